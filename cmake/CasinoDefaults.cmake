@@ -1,0 +1,40 @@
+# Compiler settings shared by every target of our own.
+
+if(CASINO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+endif()
+
+# casino_target_defaults(<target>): warnings as errors for our own code.
+function(casino_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  if(WIN32)
+    # mingw's printf checks do not know the wide %s convention our patterns use.
+    target_compile_options(${target} PRIVATE -Wno-format)
+  endif()
+endfunction()
+
+# casino_subsystem_library(<name> SOURCES ... [WINDOWS_SOURCES ...] [NATIVE_SOURCES ...] [LIBS ...])
+# Declares the static library casino_<name> of one subsystem folder. SOURCES build on
+# both platforms (the portable core), WINDOWS_SOURCES only in the Windows build,
+# NATIVE_SOURCES only in the Linux build. The include root is src/.
+function(casino_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;WINDOWS_SOURCES;NATIVE_SOURCES;LIBS;WINDOWS_LIBS;NATIVE_LIBS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  set(libs ${ARG_LIBS})
+  if(WIN32)
+    list(APPEND sources ${ARG_WINDOWS_SOURCES})
+    list(APPEND libs ${ARG_WINDOWS_LIBS})
+  else()
+    list(APPEND sources ${ARG_NATIVE_SOURCES})
+    list(APPEND libs ${ARG_NATIVE_LIBS})
+  endif()
+  add_library(casino_${name} STATIC ${sources})
+  target_include_directories(casino_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(casino_${name} PUBLIC ${libs})
+  casino_target_defaults(casino_${name})
+endfunction()

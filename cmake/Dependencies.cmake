@@ -1,0 +1,58 @@
+# Third-party libraries: zlib and libcrypto for both builds, GoogleTest from the
+# Debian source tree for both builds, the rest for the native tools only.
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+if(WIN32)
+  # libcrypto for mingw is built once by scripts/build-openssl-mingw into a cache
+  # outside the checkout.
+  if(NOT CASINO_OPENSSL_MINGW_DIR)
+    if(DEFINED ENV{CASINO_CACHE})
+      set(cache_root $ENV{CASINO_CACHE})
+    else()
+      set(cache_root $ENV{HOME}/.cache/casino-installer)
+    endif()
+    set(CASINO_OPENSSL_MINGW_DIR ${cache_root}/openssl-mingw64
+        CACHE PATH "Static libcrypto built for mingw-w64")
+  endif()
+  if(NOT EXISTS ${CASINO_OPENSSL_MINGW_DIR}/lib/libcrypto.a)
+    message(FATAL_ERROR "No mingw libcrypto in ${CASINO_OPENSSL_MINGW_DIR}: run scripts/setup")
+  endif()
+  add_library(casino_crypto STATIC IMPORTED GLOBAL)
+  set_target_properties(casino_crypto PROPERTIES
+    IMPORTED_LOCATION ${CASINO_OPENSSL_MINGW_DIR}/lib/libcrypto.a
+    INTERFACE_INCLUDE_DIRECTORIES ${CASINO_OPENSSL_MINGW_DIR}/include
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32;bcrypt")
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  add_library(casino_crypto INTERFACE IMPORTED GLOBAL)
+  set_target_properties(casino_crypto PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  find_package(Threads REQUIRED)
+endif()
+
+if(CASINO_BUILD_TESTS OR CASINO_FUZZ)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+if(NOT WIN32 AND CASINO_BUILD_BENCH AND NOT CASINO_FUZZ AND NOT CASINO_SANITIZE)
+  find_package(benchmark REQUIRED)
+endif()
+
+if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
+  find_package(CLI11 REQUIRED)
+  # Debian ships cpp-httplib as a header with a pkg-config file only.
+  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  add_library(httplib_header INTERFACE)
+  target_include_directories(httplib_header SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  target_link_libraries(httplib_header INTERFACE Threads::Threads)
+  add_library(httplib::httplib ALIAS httplib_header)
+  find_package(libzip REQUIRED)
+  find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+  add_library(casino_asio INTERFACE)
+  target_include_directories(casino_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+  target_compile_definitions(casino_asio INTERFACE ASIO_STANDALONE)
+  target_link_libraries(casino_asio INTERFACE Threads::Threads)
+endif()

@@ -1,0 +1,17 @@
+// casino-ops: the operator's tools for the casino download installer.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"casino-ops: publish casino packages and serve them to the installer"};
+  app.require_subcommand(1);
+  casino_ops::AddPublishCommand(app);
+  casino_ops::AddServeCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return 0;
+}
