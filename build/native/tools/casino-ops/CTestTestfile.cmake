@@ -1,8 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/main/tools/casino-ops
-# Build directory: /work/main/build/native/tools/casino-ops
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-subdirs("publish")
-subdirs("serve")
