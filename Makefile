@@ -1,0 +1,50 @@
+# Top-level commands. Each one installs what is missing first (scripts/setup is
+# idempotent), so they work on a fresh Debian 12 machine.
+#   make test    every build and every test: native, sanitizers, fuzz (bounded), Windows under Wine
+#   make demo    the demo casino published, served on loopback and installed under Wine
+#   make bench   the benchmarks (never part of make test)
+#   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 300
+
+.PHONY: all setup native asan fuzz-build windows test demo bench fuzz format clean
+
+all: native windows
+
+setup:
+	@bash scripts/setup
+
+native: setup
+	cmake --preset native >/dev/null
+	cmake --build build/native -j$(JOBS)
+
+asan: setup
+	cmake --preset asan >/dev/null
+	cmake --build build/asan -j$(JOBS)
+
+fuzz-build: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j$(JOBS) --target fuzzers
+
+windows: setup native
+	cmake --preset windows -DCASINO_NATIVE_BUILD_DIR=$(CURDIR)/build/native >/dev/null
+	cmake --build build/windows -j$(JOBS)
+
+test: setup
+	@bash scripts/test-all
+
+demo: setup native windows
+	@bash scripts/demo
+
+bench: setup native
+	@bash scripts/bench
+
+fuzz: fuzz-build
+	@bash scripts/run-fuzzers $(FUZZ_SECONDS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build
