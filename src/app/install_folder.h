@@ -1,0 +1,29 @@
+// Folder operations around the installation folder.
+#ifndef CASINO_APP_INSTALL_FOLDER_H_
+#define CASINO_APP_INSTALL_FOLDER_H_
+
+#include <windows.h>
+
+// Deletes `folder` with everything in it, depth first. What cannot be deleted now
+// (a file in use) is scheduled for deletion at the next reboot, and so is the
+// folder itself when it is not empty then. A link (junction or symbolic link) is
+// removed as a link: the walk never follows it. Nothing is reported.
+void RemoveFolderTree(const wchar_t* folder);
+
+// Creates InstallConfig.InstallPath when it does not exist (one level). On creation
+// sets InstallDirCreated and CreatedFolder (the proof, for IsTrustedInstallFolder,
+// that the folder is this run's). True when the folder exists afterwards.
+bool CreateInstallFolder();
+
+// RemoveFolderTree(InstallConfig.InstallPath) when IsTrustedInstallFolder says so;
+// otherwise nothing. Returns whether the removal was attempted. Callers test
+// InstallDirCreated first, as before.
+bool RemoveInstallFolder();
+
+// True when the running program lives on a CD-ROM drive. Asked once; the answer is
+// kept for the process.
+bool IsRunningFromCd();
+// Forgets the kept answer (tests only).
+void ResetRunningFromCdForTesting();
+
+#endif  // CASINO_APP_INSTALL_FOLDER_H_
