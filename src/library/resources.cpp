@@ -1,0 +1,96 @@
+#include "library/resources.h"
+
+#include <shlobj.h>
+
+#include "library/message_box.h"
+
+namespace Library {
+namespace {
+
+// Room for the longest path SHGetPathFromIDListW writes (MAX_PATH) plus one unit.
+constexpr uint32_t kSpecialFolderUnits = 261;
+
+}  // namespace
+
+int LoadResourceString(HINSTANCE instance, UINT id, String& out, int max_units) {
+  if (max_units < 1) {
+    // LoadStringW with a size of 0 does not copy: it stores a pointer to the read-only
+    // resource text in the buffer, which would overwrite our storage with an address.
+    out.Clear();
+    return 0;
+  }
+  wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
+  if (buffer == nullptr) return 0;
+  // Wine returns 0 without touching the buffer when the id has no entry, which would
+  // leave the string's previous text in place.
+  buffer[0] = L'\0';
+  const int loaded = ::LoadStringW(instance, id, buffer, max_units);
+  out.UnlockBuffer();
+  return loaded;
+}
+
+int GetWindowString(HWND window, String& out, int max_units) {
+  if (max_units < 1) {
+    out.Clear();
+    return 0;
+  }
+  wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
+  if (buffer == nullptr) return 0;
+  buffer[0] = L'\0';
+  const int read = ::GetWindowTextW(window, buffer, max_units);
+  out.UnlockBuffer();
+  return read;
+}
+
+int GetModuleFileString(HMODULE module, String& out, int max_units) {
+  if (max_units < 1) {
+    out.Clear();
+    return 0;
+  }
+  wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
+  if (buffer == nullptr) return 0;
+  buffer[0] = L'\0';
+  const DWORD units = static_cast<DWORD>(max_units);
+  const DWORD written = ::GetModuleFileNameW(module, buffer, units);
+  // Windows XP fills the whole buffer without a terminator when the path does not fit;
+  // later systems cut it to max - 1 units. Terminate in both cases.
+  if (written >= units) buffer[units - 1] = L'\0';
+  out.UnlockBuffer();
+  return static_cast<int>(written);
+}
+
+int GetModulePath(HMODULE module, Path& out, int max_units) {
+  String text;
+  const int result = GetModuleFileString(module, text, max_units);
+  out.Set(text);
+  return result;
+}
+
+int ShowMessage(HWND owner, HINSTANCE instance, UINT text_id, UINT caption_id, UINT flags,
+                int max_units) {
+  String text;
+  String caption;
+  LoadResourceString(instance, text_id, text, max_units);
+  LoadResourceString(instance, caption_id, caption, max_units);
+  return ShowMessageBox(owner, text.Text(), caption.Text(), flags);
+}
+
+bool GetSpecialFolder(int folder_id, String& out) {
+  PIDLIST_ABSOLUTE items = nullptr;
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, folder_id, &items)) || items == nullptr) {
+    return false;
+  }
+  bool found = false;
+  wchar_t* buffer = out.LockBuffer(kSpecialFolderUnits);
+  if (buffer != nullptr) {
+    buffer[0] = L'\0';
+    found = ::SHGetPathFromIDListW(items, buffer) != FALSE;
+    if (!found) buffer[0] = L'\0';
+    out.UnlockBuffer();
+  }
+  // The list is freed on every road, the failed conversion included.
+  ::CoTaskMemFree(items);
+  return found;
+}
+
+}  // namespace Library

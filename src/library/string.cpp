@@ -1,0 +1,595 @@
+#include "library/string.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "library/format.h"
+
+namespace Library {
+namespace {
+
+const wchar_t kEmptyText[1] = {0};
+
+uint32_t UnitLength(const wchar_t* text) {
+  uint32_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+// Units are compared as unsigned 16-bit values (a wchar_t holds one UTF-16 unit).
+inline uint32_t UnitValue(wchar_t c) { return static_cast<uint32_t>(c) & 0xFFFFu; }
+
+inline wchar_t FoldAscii(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+inline bool IsSpace(wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); }
+
+int32_t CompareUnits(const wchar_t* a, const wchar_t* b, bool fold) {
+  for (;; ++a, ++b) {
+    uint32_t x = UnitValue(fold ? FoldAscii(*a) : *a);
+    uint32_t y = UnitValue(fold ? FoldAscii(*b) : *b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+wchar_t* Allocate(uint64_t units) {
+  if (units == 0 || units > String::kMaxLength + 1ull) return nullptr;
+  return new (std::nothrow) wchar_t[units];
+}
+
+}  // namespace
+
+String::String() = default;
+
+String::String(const String& other) {
+  const wchar_t* text = other.Text();
+  AssignUnits(text ? text : kEmptyText, text ? other.length_ : 0);
+}
+
+String::String(String&& other) noexcept
+    : storage_(other.storage_),
+      capacity_(other.capacity_),
+      length_(other.length_),
+      locked_(other.locked_) {
+  other.storage_ = nullptr;
+  other.capacity_ = 0;
+  other.length_ = 0;
+  other.locked_ = false;
+}
+
+String::String(const wchar_t* text) { Assign(text); }
+
+String::String(const char* text) { Assign(text); }
+
+String::String(wchar_t unit) { AssignUnits(&unit, 1); }
+
+String::~String() { Release(); }
+
+String& String::operator=(const String& other) {
+  Assign(other);
+  return *this;
+}
+
+String& String::operator=(String&& other) noexcept {
+  if (this != &other && !locked_ && !other.locked_) {
+    Release();
+    std::swap(storage_, other.storage_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(length_, other.length_);
+  } else if (this != &other) {
+    Assign(other);
+  }
+  return *this;
+}
+
+String& String::operator=(const wchar_t* text) {
+  Assign(text);
+  return *this;
+}
+
+void String::Release() {
+  delete[] storage_;
+  storage_ = nullptr;
+  capacity_ = 0;
+  length_ = 0;
+}
+
+const wchar_t* String::Text() const {
+  if (locked_) return nullptr;
+  return storage_ ? storage_ : kEmptyText;
+}
+
+int32_t String::Length() const { return locked_ ? -1 : static_cast<int32_t>(length_); }
+
+int32_t String::ByteLength() const { return locked_ ? 0 : static_cast<int32_t>(2 * length_); }
+
+bool String::IsEmpty() const { return !locked_ && length_ == 0; }
+
+void String::Clear() {
+  if (locked_) return;
+  length_ = 0;
+  if (storage_) storage_[0] = 0;
+}
+
+bool String::ReserveForAssign(uint32_t n) {
+  if (static_cast<uint64_t>(n) + 1 <= capacity_) return true;
+  uint64_t wanted = n;
+  if (2ull * length_ > wanted) wanted = 2ull * length_;
+  ++wanted;
+  Release();
+  storage_ = Allocate(wanted);
+  if (!storage_) return false;
+  capacity_ = static_cast<uint32_t>(wanted);
+  return true;
+}
+
+void String::AssignUnits(const wchar_t* text, uint32_t count) {
+  // The source may lie inside our own storage, which growing would free.
+  if (storage_ && text >= storage_ && text < storage_ + capacity_) {
+    String copy;
+    copy.AssignUnits(text, count);
+    *this = std::move(copy);
+    return;
+  }
+  if (!ReserveForAssign(count)) return;
+  uint32_t i = 0;
+  for (; i < count && text[i]; ++i) storage_[i] = text[i];
+  for (; i < count; ++i) storage_[i] = 0;
+  storage_[count] = 0;
+  length_ = count;
+}
+
+void String::Assign(const wchar_t* text, uint32_t count) {
+  if (locked_) return;
+  if (!text) {
+    Clear();
+    return;
+  }
+  AssignUnits(text, count);
+}
+
+void String::Assign(const wchar_t* text) {
+  if (locked_) return;
+  if (!text) {
+    Clear();
+    return;
+  }
+  AssignUnits(text, UnitLength(text));
+}
+
+void String::Assign(const String& other) {
+  if (this == &other || locked_) return;
+  const wchar_t* text = other.Text();
+  AssignUnits(text ? text : kEmptyText, text ? other.length_ : 0);
+}
+
+void String::Assign(const char* text) {
+  if (locked_) return;
+  if (!text) {
+    Clear();
+    return;
+  }
+  size_t bytes = std::strlen(text);
+  if (bytes > kMaxLength) {
+    Release();
+    return;
+  }
+  uint32_t b = static_cast<uint32_t>(bytes);
+  if (!ReserveForAssign(b)) return;
+  length_ = AnsiToWide(storage_, text, b + 1);
+}
+
+void String::AppendUnits(const wchar_t* units, uint32_t count) {
+  if (locked_ || count == 0) return;
+  uint64_t needed = static_cast<uint64_t>(length_) + count + 1;
+  if (needed > kMaxLength + 1ull) return;
+  std::unique_ptr<wchar_t[]> old;
+  if (needed > capacity_) {
+    uint64_t wanted = needed;
+    if (2ull * length_ + 1 > wanted) wanted = 2ull * length_ + 1;
+    wchar_t* grown = Allocate(wanted);
+    if (!grown) return;
+    if (storage_)
+      std::memcpy(grown, storage_, (length_ + 1) * sizeof(wchar_t));
+    else
+      grown[0] = 0;
+    // Keep the old storage until the copy below: units may point into it.
+    old.reset(storage_);
+    storage_ = grown;
+    capacity_ = static_cast<uint32_t>(wanted);
+  }
+  std::memmove(storage_ + length_, units, count * sizeof(wchar_t));
+  length_ += count;
+  storage_[length_] = 0;
+}
+
+void String::Append(const String& other) {
+  if (locked_ || other.locked_ || other.length_ == 0) return;
+  AppendUnits(other.storage_, other.length_);
+}
+
+String& String::operator+=(const String& other) {
+  Append(other);
+  return *this;
+}
+
+String String::Concat(const String& other) const {
+  String result;
+  if (locked_) return result;
+  result.AssignUnits(Text(), length_);
+  result.Append(other);
+  return result;
+}
+
+void String::SetAt(uint32_t index, wchar_t ch) {
+  if (locked_ || index >= length_) return;
+  storage_[index] = ch;
+  if (ch == 0) length_ = index;
+}
+
+void String::Replace(const String& what, const String& with) {
+  if (locked_ || what.locked_ || with.locked_ || length_ == 0 || what.length_ == 0) return;
+  const uint32_t w = what.length_;
+  uint64_t result_length = 0;
+  for (uint32_t i = 0; i < length_;) {
+    if (i + w <= length_ && std::memcmp(storage_ + i, what.storage_, w * sizeof(wchar_t)) == 0) {
+      result_length += with.length_;
+      i += w;
+    } else {
+      ++result_length;
+      ++i;
+    }
+  }
+  std::unique_ptr<wchar_t[]> result(Allocate(result_length + 1));
+  if (!result) return;
+  uint64_t out = 0;
+  for (uint32_t i = 0; i < length_;) {
+    if (i + w <= length_ && std::memcmp(storage_ + i, what.storage_, w * sizeof(wchar_t)) == 0) {
+      if (with.length_)
+        std::memcpy(result.get() + out, with.storage_, with.length_ * sizeof(wchar_t));
+      out += with.length_;
+      i += w;
+    } else {
+      result[out++] = storage_[i++];
+    }
+  }
+  result[out] = 0;
+  AssignUnits(result.get(), static_cast<uint32_t>(out));
+}
+
+void String::ToLower() {
+  if (locked_) return;
+  for (uint32_t i = 0; i < length_; ++i) storage_[i] = FoldAscii(storage_[i]);
+}
+
+void String::TrimLeft() {
+  if (locked_ || length_ == 0) return;
+  uint32_t skip = 0;
+  while (skip < length_ && IsSpace(storage_[skip])) ++skip;
+  if (skip == 0) return;
+  std::memmove(storage_, storage_ + skip, (length_ - skip + 1) * sizeof(wchar_t));
+  length_ -= skip;
+}
+
+void String::TrimRight() {
+  if (locked_ || length_ == 0) return;
+  while (length_ > 0 && IsSpace(storage_[length_ - 1])) --length_;
+  storage_[length_] = 0;
+}
+
+void String::Trim() {
+  TrimLeft();
+  TrimRight();
+}
+
+int32_t String::Format(const wchar_t* pattern, ...) {
+  if (locked_ || !pattern) return -1;
+  va_list args;
+  va_start(args, pattern);
+  wchar_t first[1024];
+  size_t needed = FormatWideV(first, 1024, pattern, args);
+  int32_t result = -1;
+  if (needed + 1 <= 1024) {
+    AssignUnits(first, static_cast<uint32_t>(needed));
+    result = static_cast<int32_t>(needed);
+  } else if (needed + 1 <= kFormatLimit) {
+    size_t size = 2048;
+    while (size < needed + 1) size *= 2;
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[size]);
+    if (buffer) {
+      FormatWideV(buffer.get(), size, pattern, args);
+      AssignUnits(buffer.get(), static_cast<uint32_t>(needed));
+      result = static_cast<int32_t>(needed);
+    }
+  }
+  va_end(args);
+  return result;
+}
+
+int32_t String::FormatAnsi(const char* pattern, ...) {
+  if (locked_ || !pattern) return -1;
+  va_list args;
+  va_start(args, pattern);
+  char first[1024];
+  size_t needed = FormatNarrowV(first, 1024, pattern, args);
+  int32_t result = -1;
+  if (needed + 1 <= 1024) {
+    Assign(first);
+    result = static_cast<int32_t>(length_);
+  } else if (needed + 1 <= kFormatLimit) {
+    size_t size = 2048;
+    while (size < needed + 1) size *= 2;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (buffer) {
+      FormatNarrowV(buffer.get(), size, pattern, args);
+      Assign(buffer.get());
+      result = static_cast<int32_t>(length_);
+    }
+  }
+  va_end(args);
+  return result;
+}
+
+wchar_t* String::LockBuffer(uint32_t units) {
+  if (locked_) return nullptr;
+  if (units == 0) units = 1;
+  if (capacity_ < units) {
+    wchar_t* grown = Allocate(units);
+    if (!grown) {
+      Release();
+      return nullptr;
+    }
+    if (storage_)
+      std::memcpy(grown, storage_, (length_ + 1) * sizeof(wchar_t));
+    else
+      grown[0] = 0;
+    delete[] storage_;
+    storage_ = grown;
+    capacity_ = units;
+  }
+  locked_ = true;
+  return storage_;
+}
+
+void String::UnlockBuffer() {
+  if (!locked_) return;
+  locked_ = false;
+  // A writer that left no terminator gets one in the last slot.
+  uint32_t n = 0;
+  while (n + 1 < capacity_ && storage_[n]) ++n;
+  storage_[n] = 0;
+  length_ = n;
+}
+
+int32_t String::Find(const String& what, uint32_t start) const {
+  if (locked_ || what.locked_ || length_ == 0 || what.length_ == 0) return -1;
+  if (what.length_ > length_) return -1;
+  for (uint64_t i = start; i + what.length_ <= length_; ++i) {
+    if (std::memcmp(storage_ + i, what.storage_, what.length_ * sizeof(wchar_t)) == 0) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+String String::Mid(uint32_t start, uint32_t count) const {
+  String result;
+  if (locked_ || start >= length_) return result;
+  uint32_t left = length_ - start;
+  if (count > left) count = left;
+  result.AssignUnits(storage_ + start, count);
+  return result;
+}
+
+int32_t String::Compare(const String& other) const {
+  const wchar_t* a = locked_ ? kEmptyText : Text();
+  const wchar_t* b = other.locked_ ? kEmptyText : other.Text();
+  return CompareUnits(a, b, false);
+}
+
+int32_t String::Compare(const wchar_t* text) const {
+  if (!text) return storage_ && !locked_ ? 1 : 0;
+  return CompareUnits(locked_ ? kEmptyText : Text(), text, false);
+}
+
+int32_t String::CompareNoCase(const String& other) const {
+  const wchar_t* a = locked_ ? kEmptyText : Text();
+  const wchar_t* b = other.locked_ ? kEmptyText : other.Text();
+  return CompareUnits(a, b, true);
+}
+
+int32_t String::CompareNoCase(const wchar_t* text) const {
+  if (!text) return storage_ && !locked_ ? 1 : 0;
+  return CompareUnits(locked_ ? kEmptyText : Text(), text, true);
+}
+
+uint32_t String::Serialize(uint8_t* out) const {
+  if (locked_) return 0;
+  if (out) {
+    out[0] = static_cast<uint8_t>(length_);
+    out[1] = static_cast<uint8_t>(length_ >> 8);
+    out[2] = static_cast<uint8_t>(length_ >> 16);
+    out[3] = static_cast<uint8_t>(length_ >> 24);
+    for (uint32_t i = 0; i < length_; ++i) {
+      uint32_t unit = UnitValue(storage_[i]);
+      out[4 + 2 * i] = static_cast<uint8_t>(unit);
+      out[5 + 2 * i] = static_cast<uint8_t>(unit >> 8);
+    }
+  }
+  return 4 + 2 * length_;
+}
+
+uint32_t String::Deserialize(const uint8_t* in, size_t available) {
+  if (locked_ || !in || available < 4) return 0;
+  uint32_t count = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                   static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+  if (count == 0) {
+    Clear();
+    return 4;
+  }
+  if (count > kMaxLength || 4 + 2ull * count > available) return 0;
+  if (static_cast<uint64_t>(count) + 1 > capacity_) {
+    Release();
+    storage_ = Allocate(count + 1ull);
+    if (!storage_) return 0;
+    capacity_ = count + 1;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    storage_[i] = static_cast<wchar_t>(in[4 + 2 * i] | in[5 + 2 * i] << 8);
+  }
+  storage_[count] = 0;
+  length_ = count;
+  return 4 + 2 * count;
+}
+
+// --- UTF-8, our own codec on both builds ---
+
+uint32_t WideToUtf8(char* out, const wchar_t* text, uint32_t out_bytes) {
+  if (!out || out_bytes == 0) return 0;
+  uint32_t n = 0;
+  if (text) {
+    for (const wchar_t* p = text; *p; ++p) {
+      uint32_t cp = static_cast<uint32_t>(*p);
+      if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+        ++p;
+      } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        cp = 0xFFFD;
+      }
+      char bytes[4];
+      uint32_t k;
+      if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        k = 1;
+      } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        k = 2;
+      } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        k = 3;
+      } else {
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        k = 4;
+      }
+      if (n + k + 1 > out_bytes) break;
+      std::memcpy(out + n, bytes, k);
+      n += k;
+    }
+  }
+  out[n] = 0;
+  return n;
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at p; returns the code point (0xFFFD for an invalid sequence)
+// and sets *used to the bytes consumed (at least 1).
+uint32_t DecodeUtf8(const unsigned char* p, size_t* used) {
+  unsigned char b = p[0];
+  *used = 1;
+  if (b < 0x80) return b;
+  uint32_t cp;
+  size_t k;
+  uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    cp = b & 0x1F;
+    k = 2;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    cp = b & 0x0F;
+    k = 3;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    cp = b & 0x07;
+    k = 4;
+    min = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  for (size_t i = 1; i < k; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *used = i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  *used = k;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
+}  // namespace
+
+uint32_t Utf8ToWide(wchar_t* out, const char* text, uint32_t out_units) {
+  if (!out || out_units == 0) return 0;
+  uint32_t n = 0;
+  if (text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+      size_t used;
+      uint32_t cp = DecodeUtf8(p, &used);
+      if (cp >= 0x10000) {
+        if (n + 3 > out_units) break;
+        cp -= 0x10000;
+        out[n++] = static_cast<wchar_t>(0xD800 + (cp >> 10));
+        out[n++] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        if (n + 2 > out_units) break;
+        out[n++] = static_cast<wchar_t>(cp);
+      }
+      p += used;
+    }
+  }
+  out[n] = 0;
+  return n;
+}
+
+std::string ToUtf8(const wchar_t* text) {
+  std::string result;
+  if (!text) return result;
+  size_t units = 0;
+  while (text[units]) ++units;
+  result.resize(units * 3 + 1);
+  uint32_t n = WideToUtf8(&result[0], text, static_cast<uint32_t>(result.size()));
+  result.resize(n);
+  return result;
+}
+
+std::string ToAnsi(const wchar_t* text) {
+  std::string result;
+  if (!text) return result;
+  size_t units = 0;
+  while (text[units]) ++units;
+  // Double-byte code pages need up to two bytes per unit.
+  result.resize(units * 2 + 1);
+  uint32_t n = WideToAnsi(&result[0], text, static_cast<uint32_t>(result.size()));
+  result.resize(n);
+  return result;
+}
+
+String FromUtf8(const char* text) {
+  String result;
+  if (!text) return result;
+  size_t bytes = std::strlen(text);
+  if (bytes > String::kMaxLength) return result;
+  wchar_t* buffer = result.LockBuffer(static_cast<uint32_t>(bytes) + 1);
+  if (!buffer) return result;
+  Utf8ToWide(buffer, text, static_cast<uint32_t>(bytes) + 1);
+  result.UnlockBuffer();
+  return result;
+}
+
+String FromAnsi(const char* text) { return String(text); }
+
+}  // namespace Library
