@@ -1,5 +1,5 @@
 /* Resource ids of install.exe: string table, icon, dialog template, bitmaps and
- * the wizard's controls. Shared by the resource scripts (res/*.rc, compiled by
+ * the wizard's controls. Shared by the resource scripts (the .rc files of res/, compiled by
  * windres) and the C++ code, so it holds only #define lines.
  *
  * The numbers are fixed: the casino client and the operators' branding files
@@ -22,14 +22,14 @@
 #define IDS_LICENCE_FIRST 8        /* licence paragraphs 8..19; "%s" = display name; */
 #define IDS_LICENCE_LAST 19        /*   an empty or blank entry ends the licence */
 #define IDS_LICENCE_COUNT 12
-#define IDS_WELCOME 20         /* welcome text beside the progress bar */
-#define IDS_TIP_FIRST 21       /* tips 21..24, printf patterns with at most one %s */
-#define IDS_TIP_LAST 24        /*   (the display name) */
+#define IDS_WELCOME 20   /* welcome text under the logo, after the first page */
+#define IDS_TIP_FIRST 21 /* tips 21..24, printf patterns with at most one %s */
+#define IDS_TIP_LAST 24  /*   (the display name) */
 #define IDS_TIP_COUNT 4
-#define IDS_WINDOW_TITLE 31    /* wizard title; empty or one blank: display name */
-#define IDS_UNINSTALL_SHORTCUT_NAME 32 /* uninstall shortcut file name, pattern with %s */
+#define IDS_WINDOW_TITLE 31             /* wizard title; empty or one blank: display name */
+#define IDS_UNINSTALL_SHORTCUT_NAME 32  /* uninstall shortcut file name, pattern with %s */
 #define IDS_STARTUP_SHORTCUT_DEFAULT 33 /* "true": startup check box set at first */
-#define IDS_LANGUAGE_CODE 84   /* EN, IT, FR, ES, TR, DE, EL, ZH-CN, ZH-TW */
+#define IDS_LANGUAGE_CODE 84            /* EN, IT, FR, ES, TR, DE, EL, ZH-CN, ZH-TW */
 
 /* ---- String table: the installer's own texts ------------------------------ */
 #define IDS_I_AGREE 34
@@ -84,8 +84,8 @@
 #define IDS_SHORTCUTS_FAILED 83
 
 /* ---- Icon, dialog template, manifest --------------------------------------- */
-#define IDI_CASINO 101      /* window icon of the wizard and of install.exe */
-#define IDD_WIZARD 149      /* the wizard's dialog template (res/wizard.rc) */
+#define IDI_CASINO 101 /* window icon of the wizard and of install.exe */
+#define IDD_WIZARD 149 /* the wizard's dialog template (res/wizard.rc) */
 
 /* ---- Wizard controls (template IDD_WIZARD) --------------------------------- */
 #define IDC_FOLDER 1010           /* read-only edit: installation folder */
@@ -95,7 +95,7 @@
 #define IDC_DESKTOP_SHORTCUT 1048 /* owner-drawn check box */
 #define IDC_START_MENU_SHORTCUT 1049
 #define IDC_STARTUP_SHORTCUT 1055
-#define IDC_BACK 1069             /* owner-drawn buttons */
+#define IDC_BACK 1069 /* owner-drawn buttons */
 #define IDC_FORWARD 1070
 #define IDC_CANCEL 1072
 #define IDC_BROWSE 1074
