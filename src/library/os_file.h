@@ -79,6 +79,8 @@ bool CopyFileOver(const wchar_t* from, const wchar_t* to, bool fail_if_exists);
 //   Open(pattern) -> entry or false; Next() -> entry or false; LastError() after a false
 //   result is kErrorNoMoreFiles when the listing simply ended.
 // The entries "." and ".." are reported as the OS reports them (callers skip them).
+// Open on a missing folder fails with kErrorPathNotFound; on a folder without a matching
+// name with kErrorFileNotFound.
 class FolderListing {
  public:
   FolderListing() = default;
@@ -91,7 +93,11 @@ class FolderListing {
   void Close();
 
   const String& Name() const { return name_; }
+  // A directory that is not a link (a link to a directory, or a junction, is not followed:
+  // natively a symbolic link is reported as a non-directory; on Windows a reparse point
+  // keeps its directory flag and IsLink() is true).
   bool IsDirectory() const { return is_directory_; }
+  bool IsLink() const { return is_link_; }
 
  private:
   intptr_t handle_ = -1;  // find handle on Windows; DIR* natively
@@ -99,6 +105,7 @@ class FolderListing {
   String folder_;         // native only
   String name_;
   bool is_directory_ = false;
+  bool is_link_ = false;
 };
 
 #ifndef _WIN32

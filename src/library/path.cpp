@@ -1,0 +1,211 @@
+#include "library/path.h"
+
+#include "library/os_file.h"
+
+namespace Library {
+namespace {
+
+constexpr wchar_t kSeparator = L'\\';
+// CreateDirectoryTree works in a buffer of this many units.
+constexpr int32_t kTreeBufferUnits = 260;
+
+bool IsDots(const String& name) { return name.Equals(L".") || name.Equals(L".."); }
+
+// The folder listing pattern: path, a backslash when missing, "*.*".
+String ListingPattern(const Path& path) {
+  Path pattern(path);
+  if (!pattern.EndsWith(kSeparator)) pattern.Join(String(kSeparator), false);
+  pattern.Join(L"*.*", false);
+  return pattern.Str();
+}
+
+int32_t NextSeparator(const wchar_t* text, int32_t length, int32_t from) {
+  for (int32_t i = from; i < length; ++i) {
+    if (text[i] == kSeparator) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool Path::Join(const String& component, bool add_separator) {
+  if (component.IsEmpty() || component.IsLocked()) return true;
+  if (add_separator) {
+    bool component_leads = component.Text()[0] == kSeparator;
+    if (EndsWith(kSeparator) && component_leads) {
+      DropLast(1);
+    } else if (!text_.IsEmpty() && !EndsWith(kSeparator) && !component_leads) {
+      text_.Append(String(kSeparator));
+    }
+  }
+  text_.Append(component);
+  return true;
+}
+
+bool Path::EndsWith(wchar_t unit) const {
+  int32_t length = text_.Length();
+  return length > 0 && text_.Text()[length - 1] == unit;
+}
+
+void Path::ReplaceChar(wchar_t from, wchar_t to) {
+  if (from == 0 || to == 0 || from == to) return;
+  int32_t length = text_.Length();
+  for (int32_t i = 0; i < length; ++i) {
+    if (text_.Text()[i] == from) text_.SetAt(static_cast<uint32_t>(i), to);
+  }
+}
+
+void Path::DropLast(int32_t k) {
+  int32_t length = text_.Length();
+  if (length < 0) return;
+  if (k < 0 || k >= length) {
+    text_.Clear();
+    return;
+  }
+  text_.SetAt(static_cast<uint32_t>(length - k), 0);
+}
+
+void Path::RemoveFileName() {
+  int32_t length = text_.Length();
+  for (int32_t i = length - 1; i >= 0; --i) {
+    if (text_.Text()[i] == kSeparator) {
+      if (i == 0)
+        text_.Clear();
+      else
+        text_.SetAt(static_cast<uint32_t>(i), 0);
+      return;
+    }
+  }
+  text_.Clear();
+}
+
+bool PathExists(const Path& path) { return Os::GetPathKind(path.Text()) != Os::PathKind::kMissing; }
+
+bool IsDirectory(const Path& path) {
+  return Os::GetPathKind(path.Text()) == Os::PathKind::kDirectory;
+}
+
+bool IsFile(const Path& path) { return Os::GetPathKind(path.Text()) == Os::PathKind::kFile; }
+
+bool EnsureDirectory(const Path& path) {
+  if (path.IsEmpty() || IsDirectory(path)) return true;
+  return Os::MakeDirectory(path.Text());
+}
+
+std::vector<String> DirectoryTreePrefixes(const Path& path, bool last_is_file) {
+  std::vector<String> prefixes;
+  int32_t length = path.Length();
+  // The path, a separator and a terminator must fit the working buffer.
+  if (length < 0 || length + 2 > kTreeBufferUnits) return prefixes;
+  Path work(path);
+  if (!last_is_file && !work.EndsWith(kSeparator)) work.Join(String(kSeparator), false);
+  const wchar_t* text = work.Text();
+  length = work.Length();
+
+  int32_t scan;
+  if (length >= 2 && text[0] == kSeparator && text[1] == kSeparator) {
+    // \\server\share\...: the separators ending the server and the share are skipped.
+    int32_t server_end = NextSeparator(text, length, 2);
+    int32_t share_end = server_end < 0 ? -1 : NextSeparator(text, length, server_end + 1);
+    scan = share_end < 0 ? -1 : NextSeparator(text, length, share_end + 1);
+  } else {
+    scan = NextSeparator(text, length, 0);
+  }
+  for (; scan >= 0; scan = NextSeparator(text, length, scan + 1)) {
+    if (scan == 0) continue;
+    prefixes.push_back(work.Str().Mid(0, static_cast<uint32_t>(scan)));
+  }
+  return prefixes;
+}
+
+bool CreateDirectoryTree(const Path& path, bool last_is_file) {
+  int32_t length = path.Length();
+  if (length < 0 || length + 2 > kTreeBufferUnits) {
+    Os::SetLastError(Os::kErrorFilenameExcedRange);
+    return false;
+  }
+  for (const String& prefix : DirectoryTreePrefixes(path, last_is_file)) {
+    if (Os::GetPathKind(prefix.Text()) == Os::PathKind::kDirectory) continue;
+    if (!Os::MakeDirectory(prefix.Text())) return false;
+  }
+  return true;
+}
+
+bool DeletePath(const Path& path) {
+  switch (Os::GetPathKind(path.Text())) {
+    case Os::PathKind::kMissing:
+      return true;
+    case Os::PathKind::kDirectory:
+      return Os::RemoveDir(path.Text());
+    default:
+      return Os::RemoveFile(path.Text());
+  }
+}
+
+bool DeleteTree(const Path& path) {
+  if (path.IsEmpty()) return true;
+  Os::FolderListing listing;
+  if (listing.Open(ListingPattern(path).Text())) {
+    do {
+      if (IsDots(listing.Name())) continue;
+      Path child = path.Joined(listing.Name());
+      bool deleted;
+      if (listing.IsDirectory() && !listing.IsLink()) {
+        deleted = DeleteTree(child);
+      } else if (listing.IsDirectory()) {
+        // A junction: remove the link itself, never what it points at.
+        deleted = Os::RemoveDir(child.Text());
+      } else {
+        deleted = Os::RemoveFile(child.Text());
+      }
+      if (!deleted) return false;
+    } while (listing.Next());
+    if (Os::LastError() != Os::kErrorNoMoreFiles) return false;
+    listing.Close();
+  }
+  return DeletePath(path);
+}
+
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
+  if (source.IsEmpty() || destination.IsEmpty()) {
+    if (error) *error = Os::LastError();
+    return false;
+  }
+  if (!IsDirectory(source) || !IsDirectory(destination)) return false;
+  Os::FolderListing listing;
+  if (!listing.Open(ListingPattern(source).Text())) {
+    // A folder with nothing to list is copied; any other refusal is a failure.
+    if (Os::LastError() != Os::kErrorFileNotFound) return false;
+    if (error) *error = 0;
+    return true;
+  }
+  do {
+    if (IsDots(listing.Name())) continue;
+    Path from = source.Joined(listing.Name());
+    Path to = destination.Joined(listing.Name());
+    if (listing.IsDirectory()) {
+      if (!IsDirectory(to) && !EnsureDirectory(to)) {
+        if (error) *error = Os::LastError();
+        return false;
+      }
+      // The failing step below has already reported its own error.
+      if (!CopyTree(from, to, error)) return false;
+    } else {
+      if (IsDirectory(to)) {
+        // A folder stands where the file goes: the copy call would refuse with this code.
+        Os::SetLastError(Os::kErrorAccessDenied);
+        if (error) *error = Os::kErrorAccessDenied;
+        return false;
+      }
+      if (!Os::CopyFileOver(from.Text(), to.Text(), false)) {
+        if (error) *error = Os::LastError();
+        return false;
+      }
+    }
+  } while (listing.Next());
+  if (Os::LastError() != Os::kErrorNoMoreFiles) return false;
+  if (error) *error = 0;
+  return true;
+}
+
+}  // namespace Library
