@@ -1,0 +1,175 @@
+#include "net/locator_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/locator_messages.h"
+
+namespace {
+
+using locator::ParseLocatorReply;
+using locator::ReplyAction;
+
+std::vector<uint8_t> Le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+// A 'C' reply: named port, first server (0 = none), its port, then the names.
+std::vector<uint8_t> ServerList(uint32_t named_port, uint32_t first, uint32_t first_port,
+                                const std::vector<std::string>& names, int k = -1) {
+  std::vector<uint8_t> r = {0, 'C'};
+  for (uint32_t v : {named_port, first, first_port}) {
+    auto b = Le32(v);
+    r.insert(r.end(), b.begin(), b.end());
+  }
+  r.push_back(static_cast<uint8_t>(k < 0 ? names.size() : k));
+  for (const auto& n : names) {
+    r.push_back(static_cast<uint8_t>(n.size()));
+    r.insert(r.end(), n.begin(), n.end());
+  }
+  r[0] = static_cast<uint8_t>(r.size());
+  return r;
+}
+
+std::string Name(const locator::ServerEntry& e) {
+  return std::string(reinterpret_cast<const char*>(e.name), e.name_length);
+}
+
+// Proves that a numeric first server and five names take the numeric server and the first three
+// names, each name with the named servers' port.
+TEST(LocatorReplyTest, NumericFirstServerAndFiveNamesFillFourSlots) {
+  const auto reply = ServerList(15000, 0x0A000001, 16000, {"a.example", "10.0.0.2", "c", "d", "e"});
+  const auto parsed = ParseLocatorReply(reply.data(), static_cast<int>(reply.size()), 'C');
+  ASSERT_EQ(parsed.action, ReplyAction::kUseServers);
+  ASSERT_EQ(parsed.server_count, 4);
+  EXPECT_TRUE(parsed.servers[0].numeric);
+  EXPECT_EQ(parsed.servers[0].address, 0x0A000001u);
+  EXPECT_EQ(parsed.servers[0].port, 16000);
+  EXPECT_EQ(Name(parsed.servers[1]), "a.example");
+  EXPECT_EQ(Name(parsed.servers[2]), "10.0.0.2");
+  EXPECT_EQ(Name(parsed.servers[3]), "c");
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(parsed.servers[i].port, 15000);
+}
+
+// Proves that without a numeric server k = 2 names fill only slots 0 and 1.
+TEST(LocatorReplyTest, TwoNamesWithoutNumericServerFillTwoSlots) {
+  const auto reply = ServerList(15000, 0, 0, {"x", "y"});
+  const auto parsed = ParseLocatorReply(reply.data(), static_cast<int>(reply.size()), 'C');
+  ASSERT_EQ(parsed.action, ReplyAction::kUseServers);
+  ASSERT_EQ(parsed.server_count, 2);
+  EXPECT_EQ(Name(parsed.servers[0]), "x");
+  EXPECT_EQ(Name(parsed.servers[1]), "y");
+}
+
+// Proves that a 70-byte name is cut to 59 bytes for resolution and the next name is read
+// 71 bytes further on.
+TEST(LocatorReplyTest, LongNameIsCutAndSkippedWhole) {
+  const std::string long_name(70, 'n');
+  const auto reply = ServerList(1, 0, 0, {long_name, "next"});
+  const auto parsed = ParseLocatorReply(reply.data(), static_cast<int>(reply.size()), 'C');
+  ASSERT_EQ(parsed.action, ReplyAction::kUseServers);
+  EXPECT_EQ(Name(parsed.servers[0]), std::string(59, 'n'));
+  EXPECT_EQ(Name(parsed.servers[1]), "next");
+}
+
+// Proves that every prefix of a complete reply is reported incomplete (nothing is read past
+// the bytes received), and the whole reply is used once it has arrived.
+TEST(LocatorReplyTest, EveryPrefixOfAReplyIsIncomplete) {
+  const std::vector<std::pair<std::vector<uint8_t>, uint8_t>> replies = {
+      {ServerList(15000, 0x7F000001, 1, {"alpha", "beta"}), 'C'},
+      {{9, 'U', 0, 5, 'h', 't', 't', 'p', ':'}, 'U'},
+      {{3, 'E', 2}, 'C'},
+  };
+  for (const auto& [reply, type] : replies) {
+    for (size_t n = 0; n < reply.size(); ++n) {
+      // A heap copy of exactly n bytes lets ASan catch a read past the end.
+      std::vector<uint8_t> prefix(reply.begin(), reply.begin() + n);
+      const auto parsed = ParseLocatorReply(n ? prefix.data() : nullptr, static_cast<int>(n), type);
+      EXPECT_EQ(parsed.action, ReplyAction::kIncomplete) << "prefix " << n;
+    }
+    const auto parsed = ParseLocatorReply(reply.data(), static_cast<int>(reply.size()), type);
+    EXPECT_NE(parsed.action, ReplyAction::kIncomplete);
+  }
+}
+
+struct FailCase {
+  const char* what;
+  std::vector<uint8_t> reply;
+  uint8_t request_type;
+  ReplyAction action;
+  int message_id;
+  int kind;
+};
+
+// Proves the outcome of each error, text and unexpected reply for both request kinds.
+TEST(LocatorReplyTest, ReplyOutcomes) {
+  const FailCase cases[] = {
+      {"E 1", {3, 'E', 1}, 'C', ReplyAction::kFail, 63, kLocatorFailRejected},
+      {"E 2", {3, 'E', 2}, 'C', ReplyAction::kFail, 74, kLocatorFailProtocolRetry},
+      {"E 3", {3, 'E', 3}, 'C', ReplyAction::kFail, 74, kLocatorFailTimeout},
+      {"E 4", {3, 'E', 4}, 'C', ReplyAction::kFail, 74, kLocatorFailProtocolFatal},
+      {"E 9", {3, 'E', 9}, 'C', ReplyAction::kFail, 70, kLocatorFailUnrecognized},
+      {"E of 4 bytes", {4, 'E', 1, 0}, 'C', ReplyAction::kFail, 70, kLocatorFailUnrecognized},
+      {"E on a text request", {3, 'E', 1}, 'U', ReplyAction::kKeepText, 0, 0},
+      {"E of 2 bytes on a text request", {2, 'E'}, 'U', ReplyAction::kKeepText, 0, 0},
+      {"U on a server request",
+       {4, 'U', 0, 0},
+       'C',
+       ReplyAction::kFail,
+       68,
+       kLocatorFailCommunication},
+      {"C on a text request",
+       {15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       'U',
+       ReplyAction::kFail,
+       68,
+       kLocatorFailCommunication},
+      {"unknown type", {2, 'Z'}, 'C', ReplyAction::kFail, 68, kLocatorFailCommunication},
+      {"empty list",
+       {15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       'C',
+       ReplyAction::kFail,
+       63,
+       kLocatorFailCommunication},
+      {"U with empty text", {4, 'U', 0, 0}, 'U', ReplyAction::kUseText, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto parsed =
+        ParseLocatorReply(c.reply.data(), static_cast<int>(c.reply.size()), c.request_type);
+    EXPECT_EQ(parsed.action, c.action) << c.what;
+    if (c.action == ReplyAction::kFail) {
+      EXPECT_EQ(parsed.message_id, c.message_id) << c.what;
+      EXPECT_EQ(parsed.failure_kind, c.kind) << c.what;
+    }
+  }
+}
+
+// Proves that a text reply points at exactly its m bytes.
+TEST(LocatorReplyTest, TextReplyCarriesItsText) {
+  const std::vector<uint8_t> reply = {0, 'U', 7, 3, 'a', 'b', 'c', 'x'};
+  const auto parsed = ParseLocatorReply(reply.data(), static_cast<int>(reply.size()), 'U');
+  ASSERT_EQ(parsed.action, ReplyAction::kUseText);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(parsed.text), parsed.text_length), "abc");
+}
+
+// Proves the request layout, and that a name too long for the one-byte length is cut so the
+// whole message stays within 255 bytes.
+TEST(LocatorRequestTest, LayoutAndLongNameCut) {
+  uint8_t out[255];
+  const std::string name = "Demo";
+  ASSERT_EQ(locator::BuildLocatorRequest('C', name.data(), 4, out), 9);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 9),
+            (std::vector<uint8_t>{9, 'C', 1, 0, 4, 'D', 'e', 'm', 'o'}));
+  for (int length : {250, 251, 252, 300}) {
+    const std::string long_name(length, 'x');
+    const int total = locator::BuildLocatorRequest('U', long_name.data(), length, out);
+    EXPECT_EQ(total, length <= 250 ? 5 + length : 255) << length;
+    EXPECT_EQ(out[0], total) << length;
+    EXPECT_EQ(out[4] + 5, total) << length;
+  }
+}
+
+}  // namespace
