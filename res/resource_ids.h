@@ -27,7 +27,6 @@
 #define IDS_TIP_LAST 24  /*   (the display name) */
 #define IDS_TIP_COUNT 4
 #define IDS_WINDOW_TITLE 31             /* wizard title; empty or one blank: display name */
-#define IDS_UNINSTALL_SHORTCUT_NAME 32  /* uninstall shortcut file name, pattern with %s */
 #define IDS_STARTUP_SHORTCUT_DEFAULT 33 /* "true": startup check box set at first */
 #define IDS_LANGUAGE_CODE 84            /* EN, IT, FR, ES, TR, DE, EL, ZH-CN, ZH-TW */
 

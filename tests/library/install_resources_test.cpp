@@ -28,11 +28,9 @@ TEST(StringTableTest, HoldsEveryTextTheInstallerShows) {
   for (UINT id = IDS_I_AGREE; id <= IDS_SHORTCUTS_FAILED; ++id) {
     EXPECT_FALSE(Load(id).empty()) << "string " << id;
   }
-  const UINT branding[] = {IDS_LOCATOR_HOSTS, IDS_LOCATOR_PORTS,
-                           IDS_DISPLAY_NAME,  IDS_HELP_HOST,
-                           IDS_FOLDER_NAME,   IDS_MENU_NAME,
-                           IDS_LICENCE_FIRST, IDS_WELCOME,
-                           IDS_LANGUAGE_CODE, IDS_UNINSTALL_SHORTCUT_NAME};
+  const UINT branding[] = {IDS_LOCATOR_HOSTS, IDS_LOCATOR_PORTS, IDS_DISPLAY_NAME,
+                           IDS_HELP_HOST,     IDS_FOLDER_NAME,   IDS_MENU_NAME,
+                           IDS_LICENCE_FIRST, IDS_WELCOME,       IDS_LANGUAGE_CODE};
   for (UINT id : branding) EXPECT_FALSE(Load(id).empty()) << "string " << id;
 }
 
@@ -79,8 +77,7 @@ int CountConversions(const std::wstring& pattern, bool* only_text) {
 // most one conversion and that it is %s: any other would read an argument that is not
 // there. An operator's branding that breaks this fails here, not in a player's wizard.
 TEST(StringTableTest, PatternsTakeOnlyTheDisplayName) {
-  std::vector<UINT> patterns = {IDS_UNINSTALL_QUESTION, IDS_UNINSTALL_CAPTION,
-                                IDS_UNINSTALL_SHORTCUT_NAME};
+  std::vector<UINT> patterns = {IDS_UNINSTALL_QUESTION, IDS_UNINSTALL_CAPTION};
   for (UINT id = IDS_TIP_FIRST; id <= IDS_TIP_LAST; ++id) patterns.push_back(id);
   for (UINT id : patterns) {
     bool only_text = false;
@@ -90,12 +87,13 @@ TEST(StringTableTest, PatternsTakeOnlyTheDisplayName) {
   }
 }
 
-// Tests that the branding texts that become file and folder names can be such names once
-// formatted, and that the display name fits the locator request's one-byte length.
+// Tests that the branding texts that become file and folder names (the install folder, the
+// Start Menu folder and links, the uninstall link named by the formatted caption 51) can be
+// such names, and that the display name fits the locator request's one-byte length.
 TEST(StringTableTest, BrandingNamesAreValidFileNames) {
   const std::wstring display_name = Load(IDS_DISPLAY_NAME);
   String shortcut;
-  shortcut.Format(Load(IDS_UNINSTALL_SHORTCUT_NAME).c_str(), display_name.c_str());
+  shortcut.Format(Load(IDS_UNINSTALL_CAPTION).c_str(), display_name.c_str());
   const std::wstring names[] = {Load(IDS_FOLDER_NAME), Load(IDS_MENU_NAME), shortcut.Text()};
   for (const std::wstring& name : names) {
     EXPECT_FALSE(name.empty());
