@@ -1,0 +1,145 @@
+#include "unzip/package_extractor.h"
+
+#include "library/os_clock.h"
+#include "library/path.h"
+#include "unzip/extract.h"
+#include "wizard/worker_messages.h"
+
+namespace {
+
+constexpr WPARAM kErrorInstallingFiles = 66;  // "Error installing files."
+constexpr uint32_t kStopWaitMs = 10000;
+constexpr uint32_t kProgramPathUnits = 260;
+
+// A FindFirstFileW listing, closed with its owner.
+class FileListing {
+ public:
+  explicit FileListing(const Library::String& pattern)
+      : handle_(FindFirstFileW(pattern.Text(), &data_)) {}
+  ~FileListing() {
+    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+  }
+  FileListing(const FileListing&) = delete;
+  FileListing& operator=(const FileListing&) = delete;
+
+  // False when the pattern matched nothing.
+  bool HasEntry() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Next() { return FindNextFileW(handle_, &data_) != FALSE; }
+  const WIN32_FIND_DATAW& Entry() const { return data_; }
+  bool IsFolder() const { return (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+ private:
+  WIN32_FIND_DATAW data_{};
+  HANDLE handle_;
+};
+
+Library::String ProgramPath() {
+  wchar_t path[kProgramPathUnits] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, kProgramPathUnits);
+  if (length == 0 || length >= kProgramPathUnits) return Library::String();
+  return Library::String(path);
+}
+
+}  // namespace
+
+Library::String CdPackagesFolder(const Library::String& program_path) {
+  Library::Path folder(program_path);
+  folder.RemoveFileName();
+  Library::Path parent(folder);
+  parent.RemoveFileName();
+  // A program in a drive's root keeps the drive ("D:"), not an empty path
+  // that would make the folder relative to whatever is current.
+  if (!parent.IsEmpty()) folder = parent;
+  folder.Join(L"packages\\", true);
+  return folder.Str();
+}
+
+PackageExtractor::PackageExtractor(HWND window, const Library::String& install_folder)
+    : PackageExtractor(window, install_folder, CdPackagesFolder(ProgramPath())) {}
+
+PackageExtractor::PackageExtractor(HWND window, const Library::String& install_folder,
+                                   const Library::String& packages_folder)
+    : install_folder_(install_folder), packages_folder_(packages_folder) {
+  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_event_ == nullptr) return;
+  window_ = window;
+  Start();
+}
+
+PackageExtractor::~PackageExtractor() {
+  Stop();
+  if (stop_event_ != nullptr) CloseHandle(stop_event_);
+}
+
+void PackageExtractor::Start() {
+  thread_ = CreateThread(nullptr, 0, &PackageExtractor::ThreadMain, this, 0, nullptr);
+  if (thread_ == nullptr) SendMessageW(window_, WorkerMessage::Fail, kErrorInstallingFiles, 0);
+}
+
+bool PackageExtractor::IsRunning() const { return stop_event_ != nullptr && thread_ != nullptr; }
+
+void PackageExtractor::RequestStop() {
+  if (stop_event_ != nullptr) SetEvent(stop_event_);
+}
+
+void PackageExtractor::Stop() {
+  if (thread_ == nullptr) return;
+  RequestStop();
+  // The worker may be inside SendMessageW to this very thread: a plain wait
+  // would hold both until the time runs out. Waiting for sent messages too and
+  // handling them lets the worker reach its next stop check.
+  const uint32_t start = Library::TickCountMs();
+  for (;;) {
+    const uint32_t waited = Library::TickCountMs() - start;
+    if (waited >= kStopWaitMs) break;
+    const DWORD result =
+        MsgWaitForMultipleObjects(1, &thread_, FALSE, kStopWaitMs - waited, QS_SENDMESSAGE);
+    if (result != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) TerminateThread(thread_, 1);
+  CloseHandle(thread_);
+  thread_ = nullptr;
+}
+
+DWORD WINAPI PackageExtractor::ThreadMain(void* self) {
+  static_cast<PackageExtractor*>(self)->Run();
+  return 0;
+}
+
+void PackageExtractor::Run() {
+  Library::String pattern(packages_folder_);
+  pattern.Append(L"*.zip");
+
+  uint32_t total = 0;
+  {
+    FileListing listing(pattern);
+    if (listing.HasEntry()) {
+      do {
+        if (!listing.IsFolder()) total += listing.Entry().nFileSizeLow;
+      } while (listing.Next());
+    }
+  }
+  SendMessageW(window_, WorkerMessage::SetTotal, reinterpret_cast<WPARAM>(&total), 0);
+
+  FileListing listing(pattern);
+  if (listing.HasEntry()) {
+    do {
+      if (!listing.IsFolder()) {
+        Library::Path archive(packages_folder_);
+        archive.Join(listing.Entry().cFileName, true);
+        if (!ExtractArchive(archive.Str(), install_folder_)) {
+          SendMessageW(window_, WorkerMessage::Fail, kErrorInstallingFiles, 0);
+          return;
+        }
+        SendMessageW(window_, WorkerMessage::AddProgress, listing.Entry().nFileSizeLow, 0);
+      }
+      const bool more = listing.Next();
+      if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
+      if (!more) break;
+    } while (true);
+  }
+  if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
+  SendMessageW(window_, WorkerMessage::StepDone, 0, 0);
+}

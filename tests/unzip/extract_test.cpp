@@ -1,0 +1,133 @@
+#include "unzip/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "unzip_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using unzip_test::Fixture;
+
+struct ExtractCase {
+  const char* fixture;
+  int result;
+  // Paths besides the complete files of fixtures/expected/<fixture>: folders
+  // (ending in '/') and files left partly written.
+  std::set<std::string> also;
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.fixture; }
+
+class ExtractTest : public testing::TestWithParam<ExtractCase> {};
+
+// Tests UnzipToFolder's result per archive, that each complete file holds the
+// entry's bytes, and that nothing else appears inside or beside the folder.
+TEST_P(ExtractTest, ExtractsIntoFolderOnly) {
+  const ExtractCase& c = GetParam();
+  const std::string name = std::string(c.fixture).substr(0, std::string(c.fixture).find('.'));
+  const fs::path scratch = unzip_test::FreshScratch("extract_" + name);
+  const fs::path out = scratch / "deep" / "out";
+  fs::create_directories(out);
+
+  EXPECT_EQ(UnzipToFolder(Fixture(c.fixture), unzip_test::ProductPath(out)), c.result);
+
+  const auto expected = unzip_test::Files(unzip_test::ExpectedFolder(c.fixture));
+  std::set<std::string> paths = c.also;
+  for (const auto& [path, bytes] : expected) {
+    paths.insert(path);
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      paths.insert(path.substr(0, slash + 1));
+    }
+    EXPECT_EQ(unzip_test::ReadAll(out / path), bytes) << path;
+  }
+  EXPECT_EQ(unzip_test::Tree(out), paths);
+  // Nothing beside the folder: only deep/out and what is inside it.
+  for (const std::string& path : unzip_test::Tree(scratch)) {
+    EXPECT_EQ(path.rfind("deep/", 0), 0u) << path;
+    if (path != "deep/") {
+      EXPECT_EQ(path.rfind("deep/out/", 0), 0u) << path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ExtractTest,
+    testing::Values(ExtractCase{"stored.zip", 0, {}}, ExtractCase{"deflated.zip", 0, {}},
+                    ExtractCase{"large.zip", 0, {}}, ExtractCase{"empty_entry.zip", 0, {}},
+                    // 'a/b/c.txt' creates a and a/b; 'd/' creates d.
+                    ExtractCase{"mixed.zip", 0, {"d/"}}, ExtractCase{"comment100.zip", 0, {}},
+                    ExtractCase{"descriptor.zip", 0, {}},
+                    // The file is complete before the bad descriptor shows.
+                    ExtractCase{"descriptor_bad_signature.zip", 6, {}},
+                    // The damaged entry leaves its (empty) file; the first one stays.
+                    ExtractCase{"damaged_deflate.zip", 6, {"damaged.txt"}},
+                    ExtractCase{"truncated_deflate.zip", 6, {"cut.bin"}},
+                    // Written completely, then reported.
+                    ExtractCase{"stored_bad_crc.zip", 6, {}}, ExtractCase{"name_hyphen.zip", 6, {}},
+                    ExtractCase{"name_parent.zip", 6, {}}, ExtractCase{"name_drive.zip", 6, {}},
+                    ExtractCase{"name_absolute.zip", 6, {}},
+                    ExtractCase{"name_deep_parent.zip", 6, {}}, ExtractCase{"encrypted.zip", 6, {}},
+                    ExtractCase{"spanned.zip", 5, {}}, ExtractCase{"method12.zip", 5, {}},
+                    ExtractCase{"end_beyond_reach.zip", 5, {}}, ExtractCase{"missing.zip", 5, {}}),
+    [](const testing::TestParamInfo<ExtractCase>& info) {
+      std::string name = info.param.fixture;
+      return name.substr(0, name.find('.'));
+    });
+
+// Tests that an empty folder gives 8 before the archive is looked at (a
+// missing archive would give 5), and that ExtractArchive refuses it too
+// rather than extracting into the current folder.
+TEST(UnzipToFolderTest, EmptyFolder) {
+  EXPECT_EQ(UnzipToFolder(Fixture("missing.zip"), Library::String()), 8);
+  EXPECT_EQ(UnzipToFolder(Fixture("stored.zip"), Library::String(L"")), 8);
+  EXPECT_FALSE(ExtractArchive(Fixture("stored.zip"), Library::String()));
+  EXPECT_FALSE(fs::exists("stored.txt"));
+}
+
+// Tests that ExtractArchive is UnzipToFolder's success as a bool and that an
+// existing file is overwritten.
+TEST(ExtractArchiveTest, OverwritesExistingFiles) {
+  const fs::path out = unzip_test::FreshScratch("overwrite");
+  unzip_test::WriteAll(out / "stored.txt", std::string(50000, 'z'));
+  EXPECT_TRUE(ExtractArchive(Fixture("stored.zip"), unzip_test::ProductPath(out)));
+  EXPECT_EQ(unzip_test::ReadAll(out / "stored.txt"),
+            unzip_test::ReadAll(unzip_test::ExpectedFolder("stored.zip") / "stored.txt"));
+  EXPECT_FALSE(ExtractArchive(Fixture("stored_bad_crc.zip"), unzip_test::ProductPath(out)));
+}
+
+struct NameCase {
+  const wchar_t* name;
+  bool safe;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << Library::ToAnsi(c.name); }
+
+class EntryNameTest : public testing::TestWithParam<NameCase> {};
+
+// Tests which entry names stay inside the folder they are extracted into.
+TEST_P(EntryNameTest, Classifies) {
+  EXPECT_EQ(IsSafeEntryName(Library::String(GetParam().name)), GetParam().safe)
+      << Library::ToAnsi(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EntryNameTest,
+    testing::Values(NameCase{L"a.txt", true}, NameCase{L"a/b/c.txt", true}, NameCase{L"d/", true},
+                    NameCase{L"a/./b", true}, NameCase{L"..a", true}, NameCase{L"a..b/c", true},
+                    NameCase{L"a-b", true}, NameCase{L"console.txt", true},
+                    NameCase{L"com10", true}, NameCase{L"", false}, NameCase{L"-x", false},
+                    NameCase{L"../x", false}, NameCase{L"..", false}, NameCase{L"a/..", false},
+                    NameCase{L"a/../../x", false}, NameCase{L"a\\..\\x", false},
+                    NameCase{L".../x", false}, NameCase{L".. /x", false}, NameCase{L"C:/x", false},
+                    NameCase{L"C:x", false}, NameCase{L"a/b:stream", false}, NameCase{L"/x", false},
+                    NameCase{L"\\x", false}, NameCase{L"\\\\server\\share\\x", false},
+                    NameCase{L"nul", false}, NameCase{L"a/CON.txt", false},
+                    NameCase{L"lpt1", false}, NameCase{L"Com9.log", false},
+                    NameCase{L"aux /x", false}));
+
+}  // namespace
