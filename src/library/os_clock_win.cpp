@@ -1,11 +1,11 @@
 #include <windows.h>
+#include <mmsystem.h>
 
 #include "library/os_clock.h"
 
 namespace Library {
 
-// GetTickCount has the same millisecond tick and wrap as timeGetTime without winmm.
-uint32_t SystemTickCountMs() { return GetTickCount(); }
+uint32_t SystemTickCountMs() { return timeGetTime(); }
 
 void SystemSleepMs(uint32_t ms) { Sleep(ms); }
 
