@@ -1,0 +1,203 @@
+// Painting of the wizard window and of its owner-drawn buttons and check boxes.
+// Everything is drawn into the back buffer (the window-sized memory DC) and then
+// copied, so the window never flickers while the bar moves.
+#include "app/install_config.h"
+#include "library/resources.h"
+#include "wizard/blend.h"
+#include "wizard/download_dialog.h"
+#include "wizard/gdi_objects.h"
+
+namespace {
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr int kBarX = 5;
+constexpr int kBarY = 210;
+
+SIZE BitmapSize(HBITMAP bitmap) {
+  BITMAP info = {};
+  SIZE size = {0, 0};
+  if (bitmap != nullptr && GetObjectW(bitmap, sizeof(info), &info) != 0) {
+    size.cx = info.bmWidth;
+    size.cy = info.bmHeight;
+  }
+  return size;
+}
+
+}  // namespace
+
+void DownloadDialog::DrawTextIn(HDC dc, const Library::String& text, HFONT font, RECT rect,
+                                UINT format) {
+  Skin::ScopedSelect select(
+      dc, font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kWhite);
+  DrawTextW(dc, text.Text(), -1, &rect, format);
+}
+
+void DownloadDialog::Paint() {
+  PAINTSTRUCT ps;
+  HDC window_dc = BeginPaint(window(), &ps);
+  if (window_dc == nullptr) return;
+  HDC dc = back_buffer() != nullptr ? back_buffer() : window_dc;
+  HBITMAP background = bitmaps_[kBackground];
+
+  const SIZE size = BitmapSize(background);
+  DrawBitmap(dc, 0, 0, size.cx, size.cy, background, 0, 0);
+  DrawBlended(dc, background, bitmaps_[kLogo], bitmaps_[kLogoMask], 0, 0, 0, 0, -1);
+
+  if (page_ != 0) {
+    DrawTextIn(dc, welcome_text_, normal_font_, RECT{7, 155, 158, 210},
+               DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
+  }
+  if (page_ == 0) {
+    DrawBitmap(dc, 158, 6, 278, 158, bitmaps_[kPanelFrame], 0, 0);
+    DrawBitmap(dc, 159, 7, 276, 156, bitmaps_[kPanelPicture], 0, 0);
+  }
+  if (page_ == 0 || page_ == 4) {
+    Library::String percent;
+    percent.Format(L"%d%%", percentage_);
+    DrawTextIn(dc, percent, normal_font_, RECT{400, 211, 435, 225},
+               DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
+
+    const Skin::BarGeometry bar = Skin::ProgressBarGeometry(percentage_);
+    if (bar.width > 0) {
+      DrawBlended(dc, background, bitmaps_[kBarLeft], bitmaps_[kBarLeftMask], kBarX, kBarY, kBarX,
+                  kBarY, bar.left_width);
+    }
+    if (bar.middle_width > 0 && bitmaps_[kBarMiddle] != nullptr) {
+      Skin::ScopedSelect select(bitmap_dc(), bitmaps_[kBarMiddle]);
+      StretchBlt(dc, kBarX + Skin::kBarEndWidth, kBarY, bar.middle_width, 19, bitmap_dc(), 0, 0, 1,
+                 19, SRCCOPY);
+    }
+    if (bar.right_width > 0) {
+      const int x = kBarX + Skin::kBarEndWidth + bar.middle_width;
+      DrawBlended(dc, background, bitmaps_[kBarRight], bitmaps_[kBarRightMask], x, kBarY, x, kBarY,
+                  bar.right_width);
+    }
+
+    // Centred both ways while still wrapping: measure, then place.
+    RECT status = {5, 210, 388, 225};
+    RECT measured = status;
+    {
+      Skin::ScopedSelect select(dc, normal_font_);
+      DrawTextW(dc, status_text_.Text(), -1, &measured, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
+    }
+    const int height = measured.bottom - measured.top;
+    status.top += ((status.bottom - status.top) - height) >> 1;
+    status.bottom = status.top + height;
+    DrawTextIn(dc, status_text_, normal_font_, status, DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
+  }
+  if (page_ == 4) {
+    DrawBitmap(dc, 158, 6, 278, 158, bitmaps_[kPanelFrame], 0, 0);
+    const Library::String& tip = tips_[tip_index_];
+    RECT frame = {0, 0, 278 - 16, 158};
+    RECT measured = frame;
+    {
+      Skin::ScopedSelect select(dc, bold_font_);
+      DrawTextW(dc, tip.Text(), -1, &measured, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
+    }
+    const int width = measured.right - measured.left;
+    const int height = measured.bottom - measured.top;
+    OffsetRect(&measured, ((278 - width) >> 1) + 158, ((158 - height) >> 1) + 6);
+    DrawTextIn(dc, tip, bold_font_, measured, DT_CENTER | DT_WORDBREAK);
+  }
+
+  if (dc != window_dc) {
+    const RECT& r = ps.rcPaint;
+    BitBlt(window_dc, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, r.left, r.top,
+           SRCCOPY);
+  }
+  EndPaint(window(), &ps);
+}
+
+void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
+  if (item == nullptr) return;
+  const int id = static_cast<int>(item->CtlID);
+  const bool check_box = id == 1048 || id == 1049 || id == 1055;
+  const bool selected = (item->itemState & ODS_SELECTED) != 0;
+  const bool focused = (item->itemState & ODS_FOCUS) != 0;
+  const int offset = selected ? (check_box ? 1 : 2) : 0;
+  HDC dc = back_buffer() != nullptr ? back_buffer() : item->hDC;
+
+  Library::String caption;
+  Library::GetWindowString(item->hwndItem, caption, 81);
+
+  HBITMAP image = bitmaps_[kLargeDisabled];
+  HBITMAP mask = bitmaps_[kLargeMask];
+  HBITMAP backdrop = bitmaps_[kBackground];
+  if (id == 1074) {
+    image = bitmaps_[kBrowseDisabled];
+    mask = bitmaps_[kSmallMask];
+  } else if (id == 1038) {
+    image = nullptr;
+  } else if (check_box) {
+    const bool checked = id == 1048   ? InstallConfig.CreateDesktopShortcut
+                         : id == 1049 ? InstallConfig.CreateStartMenuShortcut
+                                      : InstallConfig.StartupShortcut;
+    image = checked ? bitmaps_[kCheckMark] : nullptr;
+    mask = bitmaps_[kCheckMask];
+    backdrop = bitmaps_[kCheckBox];
+  }
+  if (IsWindowEnabled(item->hwndItem) && !check_box && id != 1038) {
+    const bool lit = selected || focused;
+    switch (id) {
+      case 1069:
+        image = bitmaps_[lit ? kBackPressed : kBackNormal];
+        break;
+      case 1070:
+        image = bitmaps_[lit ? kForwardPressed : kForwardNormal];
+        break;
+      case 1072:
+        image = bitmaps_[lit ? kCancelPressed : kCancelNormal];
+        break;
+      case 1074:
+        image = bitmaps_[lit ? kBrowsePressed : kBrowseNormal];
+        break;
+      default:
+        break;
+    }
+  }
+
+  const RECT& item_rect = item->rcItem;
+  SIZE image_size = BitmapSize(check_box ? bitmaps_[kCheckMark] : image);
+  if (image_size.cx == 0) {
+    image_size.cx = item_rect.right - item_rect.left;
+    image_size.cy = item_rect.bottom - item_rect.top;
+  }
+  int source_x = 0;
+  int source_y = 0;
+  if (check_box) {
+    RECT black = {0, 0, image_size.cx + offset, image_size.cy + offset};
+    FillRect(dc, &black, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    const SIZE square = BitmapSize(backdrop);
+    DrawBitmap(dc, 0, 0, square.cx, square.cy, backdrop, 0, 0);
+  } else {
+    // The part of the window background under the control.
+    POINT origin = {0, 0};
+    MapWindowPoints(item->hwndItem, window(), &origin, 1);
+    source_x = origin.x;
+    source_y = origin.y;
+    DrawBitmap(dc, 0, 0, image_size.cx + offset, image_size.cy + offset, backdrop, source_x,
+               source_y);
+  }
+  if (image != nullptr) {
+    DrawBlended(dc, backdrop, image, mask, source_x, source_y, offset, offset, -1);
+  }
+
+  if (!check_box) {
+    RECT text = {offset, offset, image_size.cx + offset, image_size.cy + offset};
+    const UINT format =
+        id == 1038 ? DT_CENTER | DT_WORDBREAK : DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+    DrawTextIn(dc, caption, bold_font_, text, format | DT_NOCLIP);
+  }
+  if (dc != item->hDC) {
+    BitBlt(item->hDC, 0, 0, image_size.cx + offset, image_size.cy + offset, dc, 0, 0, SRCCOPY);
+  }
+  if (check_box) {
+    const SIZE square = BitmapSize(bitmaps_[kCheckBox]);
+    RECT label = {square.cx + 10, 0, item_rect.right, item_rect.bottom};
+    FillRect(item->hDC, &label, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    DrawTextIn(item->hDC, caption, bold_font_, label, DT_WORDBREAK);
+  }
+}

@@ -1,0 +1,145 @@
+// The production download objects: adapters from the driver's view of each
+// object to the class that does the work.
+// winsock2.h must come before windows.h (the network classes need it).
+#include <winsock2.h>
+
+#include "wizard/download_objects.h"
+
+#include <cstring>
+#include <utility>
+
+#include "app/install_config.h"
+#include "library/resources.h"
+#include "net/download_owner.h"
+#include "net/failure_report.h"
+#include "net/form_pair_list.h"
+#include "net/veltrane_install_connection.h"
+#include "unzip/package_extractor.h"
+#include "wizard/worker_messages.h"
+
+namespace {
+
+class LocatorAdapter : public LocatorLink {
+ public:
+  explicit LocatorAdapter(std::unique_ptr<VeltraneInstallConnection> connection)
+      : connection_(std::move(connection)) {}
+  bool Locate() override { return connection_->Locate(); }
+  void Close() override { connection_->Close(); }
+
+ private:
+  std::unique_ptr<VeltraneInstallConnection> connection_;
+};
+
+class ExtractorAdapter : public ExtractorLink {
+ public:
+  ExtractorAdapter(HWND window, const Library::String& install_folder)
+      : extractor_(window, install_folder) {}
+  void RequestStop() override { extractor_.RequestStop(); }
+
+ private:
+  PackageExtractor extractor_;
+};
+
+// Stand-ins for the delta road's objects and the CDN downloader until their
+// classes are wired in: each step they start fails as a connection that cannot
+// be established would (the driver's retry policy then applies).
+class UnavailableConnection : public PackageListLink, public DeltaLink {
+ public:
+  explicit UnavailableConnection(DownloadOwner* owner) : owner_(owner) {}
+  bool Start() override {
+    owner_->ReportFailure(73, false);
+    return false;
+  }
+  void Close() override {}
+  void SetPaused(bool) override {}
+
+ private:
+  DownloadOwner* owner_;
+};
+
+class UnavailableContentDownloader : public ContentLink {
+ public:
+  explicit UnavailableContentDownloader(HWND window) : window_(window) {}
+  // A transfer that cannot start reports ServerError 8 and nothing else.
+  bool Start() override {
+    PostMessageW(window_, WorkerMessage::ServerError, 8, 0);
+    return false;
+  }
+  void Cancel() override {}
+
+ private:
+  HWND window_;
+};
+
+class RealDownloadObjects : public DownloadObjectFactory {
+ public:
+  std::unique_ptr<LocatorLink> CreateServerLocator(const uint32_t* locator_addresses,
+                                                   const int* locator_ports,
+                                                   uint32_t* server_addresses, int* server_ports,
+                                                   DownloadOwner* owner) override {
+    return std::make_unique<LocatorAdapter>(std::make_unique<VeltraneInstallConnection>(
+        locator_addresses, locator_ports, server_addresses, server_ports, owner));
+  }
+  std::unique_ptr<LocatorLink> CreateCdnLocator(const uint32_t* locator_addresses,
+                                                const int* locator_ports,
+                                                Library::String* cdn_address,
+                                                DownloadOwner* owner) override {
+    return std::make_unique<LocatorAdapter>(std::make_unique<VeltraneInstallConnection>(
+        locator_addresses, locator_ports, cdn_address, owner));
+  }
+  std::unique_ptr<PackageListLink> CreatePackageListRequest(const uint32_t*, const int*,
+                                                            PackageManagement::Package**, uint32_t*,
+                                                            DownloadOwner* owner) override {
+    return std::make_unique<UnavailableConnection>(owner);
+  }
+  std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
+                                                PackageManagement::Package*, uint32_t,
+                                                DownloadOwner* owner) override {
+    return std::make_unique<UnavailableConnection>(owner);
+  }
+  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window, const Library::String&,
+                                                       const Library::String&,
+                                                       const wchar_t*) override {
+    return std::make_unique<UnavailableContentDownloader>(window);
+  }
+  std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) override {
+    return std::make_unique<ExtractorAdapter>(window, InstallConfig.InstallPath);
+  }
+  bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override {
+    return false;
+  }
+  bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
+                             uint32_t) override {
+    return false;
+  }
+  void SendFailureReport(const Library::String& casino, const Library::String& state) override {
+    FormPairList form;
+    form.Add(Library::String(L"casino"), casino);
+    form.Add(Library::String(L"state"), state);
+    std::unique_ptr<char[]> body = form.Encode();
+    if (!body) return;
+    Library::String host;
+    Library::LoadResourceString(InstallConfig.Instance, 4, host, 256);
+    char narrow_host[256] = {};
+    WideCharToMultiByte(CP_ACP, 0, host.Text(), -1, narrow_host, sizeof(narrow_host), nullptr,
+                        nullptr);
+    ::SendFailureReport(narrow_host, "/downloadfail.asp", body.get(),
+                        static_cast<int>(std::strlen(body.get())));
+  }
+};
+
+DownloadObjectFactory* g_override = nullptr;
+
+}  // namespace
+
+DownloadObjectFactory& DownloadObjects() {
+  static RealDownloadObjects real;
+  return g_override != nullptr ? *g_override : real;
+}
+
+ScopedDownloadObjectsForTesting::ScopedDownloadObjectsForTesting(DownloadObjectFactory* factory)
+    : previous_(g_override) {
+  g_override = factory;
+}
+
+ScopedDownloadObjectsForTesting::~ScopedDownloadObjectsForTesting() { g_override = previous_; }

@@ -1,0 +1,121 @@
+// The download objects that the driver creates, seen through the calls it makes,
+// and the factory that makes them.
+//
+// The driver (DownloadDialog) owns every object it gets from the factory and
+// destroys it on the user-interface thread. Production code uses
+// RealDownloadObjects(); tests install fakes with ScopedDownloadObjectsForTesting
+// so that they drive the real dialog without sockets, threads or a CDN.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "library/string.h"
+#include "packages/package.h"
+
+class DownloadOwner;
+
+// A locator connection (server kind or text kind), kept across retries.
+class LocatorLink {
+ public:
+  virtual ~LocatorLink() = default;
+  // Starts a request to the next locator slot; the reply or failure comes back
+  // through the owner calls.
+  virtual bool Locate() = 0;
+  virtual void Close() = 0;
+};
+
+// The package-list request of the delta road; its reply replaces the queue.
+class PackageListLink {
+ public:
+  virtual ~PackageListLink() = default;
+  virtual bool Start() = 0;
+  virtual void Close() = 0;
+};
+
+// The delta session: first pass package information, second pass the downloads.
+class DeltaLink {
+ public:
+  virtual ~DeltaLink() = default;
+  virtual bool Start() = 0;
+  virtual void Close() = 0;
+  // Stops or restarts reading the session's socket.
+  virtual void SetPaused(bool paused) = 0;
+};
+
+// One CDN transfer (list form or package form), run on a worker thread that
+// posts StepDone / Progress / ServerError to the wizard window. Destruction
+// waits for the worker.
+class ContentLink {
+ public:
+  virtual ~ContentLink() = default;
+  virtual bool Start() = 0;
+  virtual void Cancel() = 0;
+};
+
+// The CD extraction thread, started by its creation; destruction stops it.
+class ExtractorLink {
+ public:
+  virtual ~ExtractorLink() = default;
+  virtual void RequestStop() = 0;
+};
+
+class DownloadObjectFactory {
+ public:
+  virtual ~DownloadObjectFactory() = default;
+
+  // Server kind: fills the four server addresses and ports.
+  virtual std::unique_ptr<LocatorLink> CreateServerLocator(const uint32_t* locator_addresses,
+                                                           const int* locator_ports,
+                                                           uint32_t* server_addresses,
+                                                           int* server_ports,
+                                                           DownloadOwner* owner) = 0;
+  // Text kind: fills the content-network address.
+  virtual std::unique_ptr<LocatorLink> CreateCdnLocator(const uint32_t* locator_addresses,
+                                                        const int* locator_ports,
+                                                        Library::String* cdn_address,
+                                                        DownloadOwner* owner) = 0;
+  // `queue` and `count` are the driver's; a successful reply replaces both (the
+  // array is new[]'d, the old one delete[]'d).
+  virtual std::unique_ptr<PackageListLink> CreatePackageListRequest(
+      const uint32_t* server_addresses, const int* server_ports, PackageManagement::Package** queue,
+      uint32_t* count, DownloadOwner* owner) = 0;
+  virtual std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t* server_addresses,
+                                                        const int* server_ports,
+                                                        PackageManagement::Package* queue,
+                                                        uint32_t count, DownloadOwner* owner) = 0;
+  // `package_name` null makes the list form (refreshes `list_path`), else the
+  // package form for that package.
+  virtual std::unique_ptr<ContentLink> CreateContentDownloader(HWND window,
+                                                               const Library::String& base_url,
+                                                               const Library::String& list_path,
+                                                               const wchar_t* package_name) = 0;
+  virtual std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) = 0;
+
+  // The installed-package store of the install folder.
+  virtual bool LoadInstalledPackage(const Library::String& install_folder,
+                                    PackageManagement::Package* package) = 0;
+  virtual bool SaveInstalledPackages(const Library::String& install_folder,
+                                     const PackageManagement::Package* packages,
+                                     uint32_t count) = 0;
+
+  // Sends the failure report form in the background (never waited for).
+  virtual void SendFailureReport(const Library::String& casino, const Library::String& state) = 0;
+};
+
+// The factory in use: the real one unless a test installed another.
+DownloadObjectFactory& DownloadObjects();
+
+// Installs `factory` for the lifetime of this object (tests only).
+class ScopedDownloadObjectsForTesting {
+ public:
+  explicit ScopedDownloadObjectsForTesting(DownloadObjectFactory* factory);
+  ~ScopedDownloadObjectsForTesting();
+  ScopedDownloadObjectsForTesting(const ScopedDownloadObjectsForTesting&) = delete;
+  ScopedDownloadObjectsForTesting& operator=(const ScopedDownloadObjectsForTesting&) = delete;
+
+ private:
+  DownloadObjectFactory* previous_;
+};

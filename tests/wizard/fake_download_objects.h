@@ -1,0 +1,51 @@
+// Fake download objects for driving the wizard without sockets, threads or a CDN.
+// Every call the driver makes is appended to one log, in order; the test then
+// plays the objects' part by calling the owner or posting worker messages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "wizard/download_objects.h"
+
+class FakeDownloadObjects : public DownloadObjectFactory {
+ public:
+  // Log entries: "server-locator:new", "server-locator:locate", "cdn-locator:close",
+  // "package-list:start", "delta:start", "delta:pause", "delta:resume",
+  // "content-list:start", "content:<name>:start", "content:<name>:cancel",
+  // "extractor:new", "report:<casino>:<state>", "save:<n>".
+  std::vector<std::string> log;
+  int reports = 0;
+  // Written into the driver's content-network address by the CDN locator's
+  // ReplyCdn (as the real locator reply would).
+  Library::String* cdn_address = nullptr;
+  // Result of SaveInstalledPackages.
+  bool save_result = true;
+  // Label given to every package LoadInstalledPackage reads (font face).
+  std::wstring installed_label;
+
+  int Count(const std::string& entry) const;
+  void Clear() { log.clear(); }
+
+  std::unique_ptr<LocatorLink> CreateServerLocator(const uint32_t*, const int*, uint32_t*, int*,
+                                                   DownloadOwner*) override;
+  std::unique_ptr<LocatorLink> CreateCdnLocator(const uint32_t*, const int*,
+                                                Library::String* cdn_address,
+                                                DownloadOwner*) override;
+  std::unique_ptr<PackageListLink> CreatePackageListRequest(const uint32_t*, const int*,
+                                                            PackageManagement::Package**, uint32_t*,
+                                                            DownloadOwner*) override;
+  std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
+                                                PackageManagement::Package*, uint32_t,
+                                                DownloadOwner*) override;
+  std::unique_ptr<ContentLink> CreateContentDownloader(HWND, const Library::String&,
+                                                       const Library::String&,
+                                                       const wchar_t* package_name) override;
+  std::unique_ptr<ExtractorLink> CreateExtractor(HWND) override;
+  bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override;
+  bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
+                             uint32_t count) override;
+  void SendFailureReport(const Library::String& casino, const Library::String& state) override;
+};
+
+std::string Narrow(const wchar_t* text);
