@@ -1,0 +1,207 @@
+#include "cd_image.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "package_scan.h"
+#include "publish_names.h"
+#include "zip_files.h"
+
+namespace casino_ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t LeadingNumber(const std::string& version) {
+  uint64_t value = 0;
+  for (char c : version) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+bool ReadWholeFile(const fs::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  *bytes = content.str();
+  return !in.bad();
+}
+
+class CdWriter {
+ public:
+  CdWriter(const PublishDescription& description, const CdImageOptions& options,
+           CdImageResult* result)
+      : description_(description), options_(options), result_(result) {}
+
+  bool Run() {
+    std::vector<ScannedPackage> packages;
+    if (!ScanPackages(description_, options_.packages_folder, &packages, &result_->warnings,
+                      &result_->error)) {
+      return false;
+    }
+    std::error_code failure;
+    if (!fs::is_regular_file(options_.installer, failure)) {
+      result_->error = "no installer at " + options_.installer.string();
+      return false;
+    }
+    const fs::path setup = options_.cd_folder / "setup";
+    const fs::path archives = options_.cd_folder / "packages";
+    fs::create_directories(setup, failure);
+    if (!failure) fs::create_directories(archives, failure);
+    if (failure) {
+      result_->error = "cannot create " + options_.cd_folder.string() + ": " + failure.message();
+      return false;
+    }
+    if (!CopyInstaller(setup / "install.exe")) return false;
+    std::set<std::string> names;
+    for (const ScannedPackage& package : packages) {
+      if (!WritePackage(package, archives)) return false;
+      names.insert(LowerAscii(package.description->name + ".zip"));
+    }
+    RemoveStaleArchives(archives, names);
+    return true;
+  }
+
+ private:
+  bool CopyInstaller(const fs::path& target) {
+    std::error_code failure;
+    fs::copy_file(options_.installer, target, fs::copy_options::overwrite_existing, failure);
+    if (failure) {
+      result_->error = "cannot copy the installer to " + target.string() + ": " + failure.message();
+      return false;
+    }
+    result_->written.push_back("setup/install.exe");
+    return true;
+  }
+
+  bool WritePackage(const ScannedPackage& package, const fs::path& archives) {
+    const PackageDescription& d = *package.description;
+    const std::string record_path = "installed/" + d.name;
+    std::vector<ZipInput> entries;
+    bool has_record = false;
+    for (const SourceFile& file : package.files) {
+      ZipInput input;
+      input.name = file.local_path;
+      if (file.source.empty()) {
+        input.bytes = file.bytes;
+      } else {
+        input.source = file.source;
+      }
+      has_record = has_record || LowerAscii(file.local_path) == LowerAscii(record_path);
+      entries.push_back(std::move(input));
+    }
+    if (!has_record) {
+      ZipInput record;
+      record.name = record_path;
+      record.bytes =
+          InstalledRecordBytes(d, static_cast<uint32_t>(package.total_size), description_);
+      entries.push_back(std::move(record));
+    }
+    const fs::path target = archives / (d.name + ".zip");
+    const fs::path temporary = archives / (d.name + ".zip.partial");
+    if (!WriteZip(temporary, entries, &result_->error)) return false;
+    std::error_code failure;
+    fs::rename(temporary, target, failure);
+    if (failure) {
+      result_->error = "cannot write " + target.string() + ": " + failure.message();
+      fs::remove(temporary, failure);
+      return false;
+    }
+    result_->written.push_back("packages/" + d.name + ".zip");
+    return true;
+  }
+
+  void RemoveStaleArchives(const fs::path& archives, const std::set<std::string>& keep) {
+    std::error_code failure;
+    for (const auto& item : fs::directory_iterator(archives, failure)) {
+      const std::string name = item.path().filename().string();
+      const std::string lower = LowerAscii(name);
+      if (!item.is_regular_file() || keep.count(lower) != 0) continue;
+      if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0) {
+        std::error_code ignored;
+        if (fs::remove(item.path(), ignored)) {
+          result_->warnings.push_back("removed packages/" + name +
+                                      ", which the description no longer names");
+        }
+      }
+    }
+  }
+
+  const PublishDescription& description_;
+  const CdImageOptions& options_;
+  CdImageResult* result_;
+};
+
+}  // namespace
+
+std::string InstalledRecordBytes(const PackageDescription& package, uint32_t size,
+                                 const PublishDescription& description) {
+  std::string out = "PkgM";
+  Put32(&out, 0x00010003);  // version
+  Put32(&out, 32);          // header size
+  Put32(&out, 19);          // record size
+  Put32(&out, 0);           // sub-record size
+  Put32(&out, 1);           // records
+  Put32(&out, 0);
+  Put32(&out, 0);
+  const std::string& label = package.version;
+  out.push_back(static_cast<char>(package.name.size()));
+  out.push_back(static_cast<char>(label.size()));
+  Put32(&out, size);
+  Put32(&out, 0);  // valueA
+  Put32(&out, 1);  // flags: installed
+  out.push_back(static_cast<char>(package.requires_packages.size()));
+  Put32(&out, size);  // valueB
+  out += package.name;
+  out += label;
+  for (const std::string& name : package.requires_packages) {
+    uint32_t version = 0;
+    std::string spelled = name;
+    for (const PackageDescription& other : description.packages) {
+      if (LowerAscii(other.name) == LowerAscii(name)) {
+        version = LeadingNumber(other.version);
+        spelled = other.name;
+      }
+    }
+    out.push_back(static_cast<char>(spelled.size()));
+    Put32(&out, version);
+    out += spelled;
+  }
+  return out;
+}
+
+CdImageResult WriteCdImage(const PublishDescription& description, const CdImageOptions& options) {
+  CdImageResult result;
+  CdWriter writer(description, options, &result);
+  result.ok = writer.Run();
+  return result;
+}
+
+CdImageResult WriteCdImageFromFile(const std::filesystem::path& description_file,
+                                   const CdImageOptions& options) {
+  CdImageResult result;
+  std::string text;
+  if (!ReadWholeFile(description_file, &text)) {
+    result.error = "cannot read " + description_file.string();
+    return result;
+  }
+  PublishDescription description;
+  if (!ParsePublishDescription(text, &description, &result.error)) {
+    result.error = description_file.string() + ": " + result.error;
+    return result;
+  }
+  return WriteCdImage(description, options);
+}
+
+}  // namespace casino_ops
