@@ -15,6 +15,14 @@
 
 #include <windows.h>
 
+#include "app/win_owners.h"
+
+// Modify rights: read, write, execute and delete, but never WRITE_DAC, WRITE_OWNER
+// (which would let a user give himself anything) nor FILE_DELETE_CHILD.
+constexpr DWORD kFolderModifyRights =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;  // 0x1301BF
+constexpr DWORD kKeyModifyRights = KEY_READ | KEY_WRITE | DELETE;
+
 // True when `folder` may be opened to users or deleted by this program: it is not a
 // drive root (nor a share root), not the Windows folder, the system folder or a
 // Program Files folder itself, and it either is InstallConfig.CreatedFolder (made
@@ -36,5 +44,14 @@ DWORD GrantRegistryKeyAccess(const wchar_t* object_name);
 // Replaces the ACL of `file` by a protected (non-inherited) one: administrators and
 // SYSTEM full control, users read and execute. Returns 0 or the Windows error code.
 DWORD ProtectInstallerFile(const wchar_t* file);
+
+// The ACLs handed to the security calls, exposed so tests can check them where the
+// platform does not keep them (Wine maps a file's ACL to Unix mode bits only).
+// `base` (may be null) with: an inheritable allow entry for the built-in Users
+// group with `access` replacing any explicit Users entry, and every explicit entry
+// for Everyone (the full control that earlier versions granted) removed.
+DWORD BuildUsersModifyAcl(PACL base, DWORD access, LocalMemory<ACL>* out);
+// Administrators and SYSTEM full control, Users read and execute; no inheritance.
+DWORD BuildInstallerFileAcl(LocalMemory<ACL>* out);
 
 #endif  // CASINO_APP_ACCESS_RIGHTS_H_

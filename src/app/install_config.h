@@ -44,11 +44,11 @@ struct InstallConfigRecord {
 
   // The five flags are recorded in the registry as one-byte values 0/1 and are
   // copied there byte for byte: each must stay a one-byte bool.
-  bool InstallDirCreated = false;        // this program created the install folder
-  bool ShortcutDirCreated = false;       // this program created the Start Menu folder
-  bool CreateDesktopShortcut = true;     // wizard check box 1048
-  bool CreateStartMenuShortcut = true;   // wizard check box 1049
-  bool StartupShortcut = false;          // wizard check box 1055; string 33 "true" sets it
+  bool InstallDirCreated = false;       // this program created the install folder
+  bool ShortcutDirCreated = false;      // this program created the Start Menu folder
+  bool CreateDesktopShortcut = true;    // wizard check box 1048
+  bool CreateStartMenuShortcut = true;  // wizard check box 1049
+  bool StartupShortcut = false;         // wizard check box 1055; string 33 "true" sets it
 
   // Face name of the wizard's fonts.
   Library::String FontFace = Library::String(L"Arial");

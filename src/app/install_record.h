@@ -24,9 +24,10 @@
 //   Custom Name NN            REG_SZ      NN = 01..10, only non-blank pairs
 //   Custom Value NN           REG_SZ      "
 //
-// Uninstall entry: HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\
-// Uninstall\<DisplayName> with DisplayName, UninstallString ("\"<InstallPath>\
-// Install.exe\" -u"), DisplayIcon, Publisher, InstallLocation, NoModify and NoRepair.
+// Uninstall entry: HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall
+// \<DisplayName> with DisplayName, UninstallString ("<InstallPath>\Install.exe" in double
+// quotes, a blank, -u), DisplayIcon (<InstallPath>\<FolderName>.ico), Publisher (the
+// maker), InstallLocation (InstallPath), NoModify and NoRepair (REG_DWORD 1).
 //
 // All calls run on the user-interface thread and read/write InstallConfig
 // (app/install_config.h). None shows a message.
@@ -36,7 +37,7 @@
 #include <windows.h>
 
 // The maker's key below HKEY_LOCAL_MACHINE, and its object name for the security calls.
-extern const wchar_t kMakerKey[];        // "SOFTWARE\\Veltrane Software"
+extern const wchar_t kMakerKey[];         // "SOFTWARE\\Veltrane Software"
 extern const wchar_t kMakerObjectName[];  // "MACHINE\\SOFTWARE\\Veltrane Software"
 extern const wchar_t kUninstallKey[];     // "Software\\...\\CurrentVersion\\Uninstall"
 // The name of the installer's own copy in the install folder.

@@ -1,0 +1,93 @@
+#include "app/install_folder.h"
+
+#include "app/access_rights.h"
+#include "app/install_config.h"
+#include "app/win_owners.h"
+#include "library/path.h"
+#include "library/resources.h"
+#include "library/string.h"
+
+namespace {
+
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+void DeleteNowOrAtReboot(const wchar_t* file) {
+  if (!::DeleteFileW(file)) ::MoveFileExW(file, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// The system removes a folder at boot only once it is empty; the files scheduled
+// before it are handled first, in the order scheduled.
+void RemoveFolderNowOrAtReboot(const wchar_t* folder) {
+  if (!::RemoveDirectoryW(folder)) ::MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// -1 unknown, 0 no, 1 yes.
+int running_from_cd = -1;
+
+}  // namespace
+
+void RemoveFolderTree(const wchar_t* folder) {
+  const DWORD attributes = ::GetFileAttributesW(folder);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A junction or directory link: remove the link, never what it points at (users
+    // may write in the install folder; the program deleting runs elevated).
+    RemoveFolderNowOrAtReboot(folder);
+    return;
+  }
+  const Library::Path base(folder);
+  {
+    WIN32_FIND_DATAW entry;
+    FindHandle find(base.Joined(L"*.*").Text(), &entry);
+    if (find.IsValid()) {
+      do {
+        if (IsDotEntry(entry.cFileName)) continue;
+        const Library::Path child = base.Joined(entry.cFileName);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          // A link removed as a link: RemoveDirectoryW/DeleteFileW act on the link.
+          if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveFolderNowOrAtReboot(child.Text());
+          } else {
+            DeleteNowOrAtReboot(child.Text());
+          }
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveFolderTree(child.Text());
+        } else {
+          DeleteNowOrAtReboot(child.Text());
+        }
+      } while (find.Next(&entry));
+    }
+  }  // the enumeration must be closed before the folder can go
+  RemoveFolderNowOrAtReboot(folder);
+}
+
+bool CreateInstallFolder() {
+  const wchar_t* path = InstallConfig.InstallPath.Text();
+  if (Library::IsDirectory(InstallConfig.InstallPath)) return true;
+  if (!::CreateDirectoryW(path, nullptr)) return false;
+  InstallConfig.InstallDirCreated = true;
+  InstallConfig.CreatedFolder = InstallConfig.InstallPath;
+  return true;
+}
+
+bool RemoveInstallFolder() {
+  // Rule: a recorded InstallPath is deleted only when it is trusted.
+  if (!IsTrustedInstallFolder(InstallConfig.InstallPath.Text())) return false;
+  RemoveFolderTree(InstallConfig.InstallPath.Text());
+  return true;
+}
+
+bool IsRunningFromCd() {
+  if (running_from_cd < 0) {
+    Library::String self;
+    Library::GetModuleFileString(nullptr, self, MAX_PATH);
+    // The root: everything up to and including the first backslash ("D:\").
+    const int32_t separator = self.Find(Library::String(L'\\'));
+    if (separator >= 0) self.SetAt(static_cast<uint32_t>(separator + 1), L'\0');
+    running_from_cd = ::GetDriveTypeW(self.Text()) == DRIVE_CDROM ? 1 : 0;
+  }
+  return running_from_cd == 1;
+}
+
+void ResetRunningFromCdForTesting() { running_from_cd = -1; }
