@@ -1,9 +1,70 @@
+// `casino-ops publish --packages <folder> --out <cdn folder> [--description <file>]`
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cdn_publisher.h"
 #include "commands.h"
 
 namespace casino_ops {
 
+namespace {
+
+struct PublishCommandOptions {
+  std::string packages_folder;
+  std::string description_file;
+  std::string out_folder;
+  std::string created_on;
+  bool quiet = false;
+};
+
+int RunPublish(const PublishCommandOptions& options) {
+  PublishOptions publish;
+  publish.packages_folder = options.packages_folder;
+  publish.out_folder = options.out_folder;
+  publish.created_on = options.created_on;
+  const std::filesystem::path description =
+      options.description_file.empty()
+          ? std::filesystem::path(options.packages_folder) / "publish.ini"
+          : std::filesystem::path(options.description_file);
+  const PublishResult result = PublishCdnFromFile(description, publish);
+  for (const std::string& warning : result.warnings) std::cerr << "warning: " << warning << "\n";
+  if (!options.quiet) {
+    for (const std::string& path : result.written) std::cout << "wrote " << path << "\n";
+  }
+  if (!result.ok) {
+    std::cerr << "casino-ops publish: " << result.error << "\n";
+    return 1;
+  }
+  if (!options.quiet) {
+    std::cout << (result.written.empty() ? "CDN tree already up to date: " : "CDN tree published: ")
+              << options.out_folder << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
 void AddPublishCommand(CLI::App& app) {
-  app.add_subcommand("publish", "Turn package folders into CDN content (not built yet)");
+  auto options = std::make_shared<PublishCommandOptions>();
+  CLI::App* publish = app.add_subcommand(
+      "publish",
+      "Turn package folders into the CDN tree the installer downloads from (package list, "
+      "manifests, files, archives, protected CRCs); only what changed is rewritten");
+  publish
+      ->add_option("--packages", options->packages_folder,
+                   "Folder holding one source folder per package")
+      ->required();
+  publish->add_option("--out", options->out_folder, "The CDN tree to write or update")->required();
+  publish->add_option("--description", options->description_file,
+                      "Description file (default: <packages>/publish.ini)");
+  publish->add_option("--created-on", options->created_on,
+                      "created_on text of manifests written now (default: current UTC time)");
+  publish->add_flag("--quiet", options->quiet, "Print nothing but warnings and errors");
+  publish->callback([options]() {
+    const int result = RunPublish(*options);
+    if (result != 0) throw CLI::RuntimeError(result);
+  });
 }
 
 }  // namespace casino_ops
