@@ -9,9 +9,9 @@ set(CASINO_BLOWFISH_IV "rM2tZ9wK" CACHE STRING
 
 # Printable ASCII without the double quote and the backslash, which would need
 # escaping in the generated C string literal.
-foreach(setting_spec "CASINO_BLOWFISH_KEY;5" "CASINO_BLOWFISH_IV;8")
-  list(GET setting_spec 0 setting)
-  list(GET setting_spec 1 wanted_length)
+foreach(setting_rule "CASINO_BLOWFISH_KEY;5" "CASINO_BLOWFISH_IV;8")
+  list(GET setting_rule 0 setting)
+  list(GET setting_rule 1 wanted_length)
   string(LENGTH "${${setting}}" actual_length)
   if(NOT actual_length EQUAL wanted_length OR NOT "${${setting}}" MATCHES "^[]-~ !#-[]+$")
     message(FATAL_ERROR "${setting} must be ${wanted_length} printable ASCII characters "
