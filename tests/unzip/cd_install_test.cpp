@@ -1,0 +1,149 @@
+// The CD road end to end (run by run_cd_install.sh, which mounts the CD image
+// as the CD-ROM drive D:): install.exe started from D:\setup finds the
+// packages folder beside its folder, and with no network service at all
+// installs the packages, records them and starts casino.exe.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "resource_ids.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kPatienceMs = 120000;
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms = kPatienceMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+struct FindWizard {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWizard(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<FindWizard*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->process && GetDlgItem(window, IDC_FORWARD) != nullptr) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND WizardOf(DWORD process) {
+  FindWizard search{process, nullptr};
+  EnumWindows(&MatchWizard, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool ControlVisible(HWND wizard, int id) {
+  HWND control = GetDlgItem(wizard, id);
+  return control != nullptr && IsWindowVisible(control);
+}
+
+void Forward(HWND wizard) {
+  PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_FORWARD, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(wizard, IDC_FORWARD)));
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The package names of an installed-package store file, in record order.
+std::set<std::string> StoredNames(const std::string& bytes) {
+  std::set<std::string> names;
+  if (bytes.size() < 32 || bytes.compare(0, 4, "PkgM") != 0) return names;
+  size_t at = Get32(bytes, 8);
+  for (uint32_t i = 0; i < Get32(bytes, 20) && at + 19 <= bytes.size(); ++i) {
+    const size_t name_length = static_cast<uint8_t>(bytes[at]);
+    const size_t label_length = static_cast<uint8_t>(bytes[at + 1]);
+    size_t requirements = static_cast<uint8_t>(bytes[at + 14]);
+    names.insert(bytes.substr(at + 19, name_length));
+    at += 19 + name_length + label_length;
+    while (requirements-- > 0 && at + 5 <= bytes.size()) {
+      at += 5 + static_cast<uint8_t>(bytes[at]);
+    }
+  }
+  return names;
+}
+
+// Tests the whole CD installation: the wizard goes from its first page to
+// the licence, the options and the download page, the CD's archives land in
+// the install folder, the packages are recorded and casino.exe is started.
+TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
+  ASSERT_EQ(GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_CDROM))
+      << "run through tests/unzip/run_cd_install.sh";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  wchar_t command[] = L"D:\\setup\\install.exe";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, L"D:\\setup",
+                             &startup, &process))
+      << GetLastError();
+  CloseHandle(process.hThread);
+
+  HWND wizard = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (wizard = WizardOf(process.dwProcessId)) != nullptr; }));
+  // From a CD the first page leads straight to the licence.
+  ASSERT_TRUE(WaitFor([&] { return ControlVisible(wizard, IDC_LICENCE); }));
+  Forward(wizard);
+  ASSERT_TRUE(WaitFor([&] { return ControlVisible(wizard, IDC_FOLDER); }));
+  wchar_t folder[MAX_PATH] = {};
+  GetWindowTextW(GetDlgItem(wizard, IDC_FOLDER), folder, MAX_PATH);
+  ASSERT_NE(folder[0], L'\0');
+  Forward(wizard);
+
+  const fs::path install(folder);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(install / "casino_started.txt"); }))
+      << "casino.exe was not started in " << install.string();
+  const DWORD waited = WaitForSingleObject(process.hProcess, kPatienceMs);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "install.exe did not end";
+  EXPECT_EQ(exit_code, 0u);
+
+  const fs::path expected("expected");
+  EXPECT_EQ(ReadAll(install / "casino.exe"), ReadAll(expected / "Quorvellfetch" / "casino.exe"));
+  for (const char* file : {"tables/poker/deck.dat", "lobby.cfg", "sounds/chime.wav"}) {
+    EXPECT_EQ(ReadAll(install / file), ReadAll(expected / "Lobby" / file)) << file;
+  }
+  EXPECT_EQ(StoredNames(ReadAll(install / "installed" / "packages")),
+            (std::set<std::string>{"Lobby", "Quorvellfetch"}));
+  // The stand-in casino wrote its own path first (UTF-16): the installed copy ran.
+  const std::string started = ReadAll(install / "casino_started.txt");
+  const std::wstring record(reinterpret_cast<const wchar_t*>(started.data()),
+                            started.size() / sizeof(wchar_t));
+  const std::wstring self = (install / "casino.exe").wstring();
+  ASSERT_GE(record.size(), self.size());
+  EXPECT_EQ(CompareStringOrdinal(record.c_str(), static_cast<int>(self.size()), self.c_str(),
+                                 static_cast<int>(self.size()), TRUE),
+            CSTR_EQUAL);
+}
+
+}  // namespace
