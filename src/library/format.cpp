@@ -109,29 +109,29 @@ void PutInteger(Sink<C>& sink, const Directive& d, uint64_t magnitude, bool nega
 
 template <typename C>
 void PutDouble(Sink<C>& sink, const Directive& d, C conv, double value) {
-  char spec[32];
+  char pattern[32];
   size_t n = 0;
-  spec[n++] = '%';
-  if (d.left) spec[n++] = '-';
-  if (d.plus) spec[n++] = '+';
-  if (d.space) spec[n++] = ' ';
-  if (d.alternate) spec[n++] = '#';
-  if (d.zero) spec[n++] = '0';
-  spec[n++] = '*';
-  spec[n++] = '.';
-  spec[n++] = '*';
-  spec[n++] = static_cast<char>(conv);
-  spec[n] = 0;
+  pattern[n++] = '%';
+  if (d.left) pattern[n++] = '-';
+  if (d.plus) pattern[n++] = '+';
+  if (d.space) pattern[n++] = ' ';
+  if (d.alternate) pattern[n++] = '#';
+  if (d.zero) pattern[n++] = '0';
+  pattern[n++] = '*';
+  pattern[n++] = '.';
+  pattern[n++] = '*';
+  pattern[n++] = static_cast<char>(conv);
+  pattern[n] = 0;
   int precision = d.precision;
   if (precision < 0) precision = (conv == 'a' || conv == 'A') ? -1 : 6;
   char small[128];
-  int needed = std::snprintf(small, sizeof small, spec, d.width, precision, value);
+  int needed = std::snprintf(small, sizeof small, pattern, d.width, precision, value);
   if (needed < 0) return;
   std::string big;
   const char* text = small;
   if (static_cast<size_t>(needed) >= sizeof small) {
     big.resize(static_cast<size_t>(needed) + 1);
-    std::snprintf(&big[0], big.size(), spec, d.width, precision, value);
+    std::snprintf(&big[0], big.size(), pattern, d.width, precision, value);
     text = big.c_str();
   }
   for (int i = 0; i < needed; ++i) sink.Put(C(static_cast<unsigned char>(text[i])));

@@ -28,7 +28,7 @@
 
 namespace Library {
 
-// How DeleteAll destroys an element; specialise for element types that need more.
+// How DeleteAll destroys an element; element types that need more provide their own.
 template <typename T>
 struct ElementDeleter {
   void operator()(T element) const { delete element; }
