@@ -1,0 +1,196 @@
+#include "net_test_support.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace net_test {
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      if (done()) return true;
+    }
+    if (done()) return true;
+    if (GetTickCount() - start >= timeout_ms) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+std::string Describe(const std::vector<OwnerCall>& calls) {
+  std::ostringstream out;
+  for (const OwnerCall& c : calls) {
+    switch (c.kind) {
+      case OwnerCall::kContinue:
+        out << "Continue ";
+        break;
+      case OwnerCall::kReport:
+        out << "Report(" << c.id << "," << c.retry_now << ") ";
+        break;
+      case OwnerCall::kFail:
+        out << "Fail(" << c.id << ") ";
+        break;
+      case OwnerCall::kProgress:
+        out << "Progress(" << c.id << ") ";
+        break;
+    }
+  }
+  return out.str();
+}
+
+void PrintTo(const OwnerCall& call, std::ostream* out) { *out << Describe({call}); }
+
+namespace {
+
+SOCKET BindLoopback(int* port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return s;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  *port = ntohs(address.sin_port);
+  return s;
+}
+
+// Waits up to `ms` for `s` to be readable, or for `stop`.
+bool WaitReadable(SOCKET s, HANDLE stop, DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tick = {0, 20000};
+    if (select(0, &set, nullptr, nullptr, &tick) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(const std::vector<Step>& steps)
+    : steps_(steps),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      signal_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  listener_ = BindLoopback(&port_);
+  if (listener_ != INVALID_SOCKET && listen(listener_, 8) == 0) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  SetEvent(stop_);
+  if (thread_.joinable()) thread_.join();
+  if (listener_ != INVALID_SOCKET) closesocket(listener_);
+  CloseHandle(stop_);
+  CloseHandle(signal_);
+}
+
+std::string ScriptedPeer::received() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void ScriptedPeer::Serve() {
+  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+    if (!WaitReadable(listener_, stop_, 100)) continue;
+    SOCKET s = accept(listener_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) continue;
+    ++connections_;
+    RunScript(s);
+  }
+}
+
+bool ScriptedPeer::ReadExactly(SOCKET s, char* out, int n) {
+  int got = 0;
+  while (got < n) {
+    if (!WaitReadable(s, stop_, 10000)) return false;
+    const int r = recv(s, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += r;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.append(out, n);
+  return true;
+}
+
+void ScriptedPeer::RunScript(SOCKET s) {
+  for (const Step& step : steps_) {
+    switch (step.kind) {
+      case Step::kReadRequest: {
+        char request[256];
+        if (!ReadExactly(s, request, 1) || request[0] == 0 ||
+            !ReadExactly(s, request + 1, static_cast<unsigned char>(request[0]) - 1)) {
+          closesocket(s);
+          return;
+        }
+        break;
+      }
+      case Step::kReadToEnd: {
+        char chunk[1024];
+        for (;;) {
+          if (!WaitReadable(s, stop_, 10000)) break;
+          const int r = recv(s, chunk, sizeof(chunk), 0);
+          if (r <= 0) break;
+          std::lock_guard<std::mutex> lock(mutex_);
+          received_.append(chunk, r);
+        }
+        break;
+      }
+      case Step::kSend:
+        send(s, step.bytes.data(), static_cast<int>(step.bytes.size()), 0);
+        break;
+      case Step::kWaitSignal: {
+        HANDLE both[] = {signal_, stop_};
+        WaitForMultipleObjects(2, both, FALSE, 10000);
+        break;
+      }
+      case Step::kClose:
+        shutdown(s, SD_SEND);
+        closesocket(s);
+        return;
+      case Step::kReset: {
+        linger reset = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+        closesocket(s);
+        return;
+      }
+      case Step::kHold:
+        WaitForSingleObject(stop_, 30000);
+        closesocket(s);
+        return;
+    }
+  }
+  closesocket(s);
+}
+
+RefusingPort::RefusingPort() { socket_ = BindLoopback(&port_); }
+
+RefusingPort::~RefusingPort() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+}
+
+int EnvInt(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? 0 : std::atoi(value);
+}
+
+std::string EnvString(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace net_test
