@@ -1,0 +1,260 @@
+// winsock2.h must come before windows.h (Net's header needs it).
+#include <winsock2.h>
+
+#include "wizard/program_entry.h"
+
+#include <commctrl.h>
+#include <exdisp.h>
+#include <objbase.h>
+#include <servprov.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/access_rights.h"
+#include "app/install_config.h"
+#include "app/install_folder.h"
+#include "app/install_record.h"
+#include "app/shortcuts.h"
+#include "app/uninstaller.h"
+#include "library/message_box.h"
+#include "library/path.h"
+#include "library/resources.h"
+#include "net/net.h"
+#include "wizard/download_dialog.h"
+
+namespace {
+
+ScopedProgramEntryForTesting* g_override = nullptr;
+
+// A COM interface pointer, released on destruction.
+template <typename Interface>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  Interface* get() const { return pointer_; }
+  Interface* operator->() const { return pointer_; }
+  Interface** receive() { return &pointer_; }
+  void** receive_void() { return reinterpret_cast<void**>(&pointer_); }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// A BSTR, freed on destruction.
+class ScopedBstr {
+ public:
+  explicit ScopedBstr(const wchar_t* text) : bstr_(SysAllocString(text)) {}
+  ~ScopedBstr() { SysFreeString(bstr_); }
+  ScopedBstr(const ScopedBstr&) = delete;
+  ScopedBstr& operator=(const ScopedBstr&) = delete;
+  BSTR get() const { return bstr_; }
+
+ private:
+  BSTR bstr_;
+};
+
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool ok =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) != 0;
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+// Asks the desktop's shell (Explorer, running with the user's own token) to
+// start `path`. True when the shell took the request.
+bool StartThroughDesktopShell(const wchar_t* path, const wchar_t* folder) {
+  ComPtr<IShellWindows> windows;
+  if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                              windows.receive_void()))) {
+    return false;
+  }
+  VARIANT empty;
+  VariantInit(&empty);
+  long desktop_window = 0;
+  ComPtr<IDispatch> desktop;
+  if (windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &desktop_window, SWFO_NEEDDISPATCH,
+                            desktop.receive()) != S_OK ||
+      desktop.get() == nullptr) {
+    return false;
+  }
+  ComPtr<IServiceProvider> services;
+  if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.receive_void()))) return false;
+  ComPtr<IShellBrowser> browser;
+  if (FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                    browser.receive_void()))) {
+    return false;
+  }
+  ComPtr<IShellView> view;
+  if (FAILED(browser->QueryActiveShellView(view.receive()))) return false;
+  ComPtr<IDispatch> background;
+  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.receive_void()))) {
+    return false;
+  }
+  ComPtr<IShellFolderViewDual> folder_view;
+  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folder_view.receive_void()))) {
+    return false;
+  }
+  ComPtr<IDispatch> application;
+  if (FAILED(folder_view->get_Application(application.receive()))) return false;
+  ComPtr<IShellDispatch2> shell;
+  if (FAILED(application->QueryInterface(IID_IShellDispatch2, shell.receive_void()))) return false;
+
+  ScopedBstr file(path);
+  ScopedBstr directory(folder);
+  VARIANT arguments, working_folder, operation, show;
+  VariantInit(&arguments);
+  VariantInit(&working_folder);
+  working_folder.vt = VT_BSTR;
+  working_folder.bstrVal = directory.get();
+  VariantInit(&operation);
+  VariantInit(&show);
+  show.vt = VT_I4;
+  show.lVal = SW_SHOWNORMAL;
+  return SUCCEEDED(shell->ShellExecute(file.get(), arguments, working_folder, operation, show));
+}
+
+// The documented start: the full path as the program (never a command line to
+// be parsed), no arguments, nothing inherited, the installer's environment and
+// current folder.
+void StartWithCreateProcess(const wchar_t* path) {
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (CreateProcessW(path, nullptr, nullptr, nullptr, FALSE,
+                     CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+Library::Path CasinoPath() {
+  Library::Path path(InstallConfig.InstallPath);
+  path.Join(Library::String(L"casino.exe"));
+  return path;
+}
+
+int RunWizard(HINSTANCE instance, bool resume, std::unique_ptr<DownloadDialog>* keep) {
+  if (g_override != nullptr && g_override->run_wizard) return g_override->run_wizard(resume);
+  *keep = std::make_unique<DownloadDialog>(nullptr, instance, resume);
+  return (*keep)->Run();
+}
+
+bool StartNetwork(HINSTANCE instance) {
+  if (g_override != nullptr && g_override->start_network) return g_override->start_network();
+  return Net::Startup(instance);
+}
+
+void StopNetwork() {
+  if (g_override != nullptr && g_override->start_network) return;
+  Net::Shutdown();
+}
+
+}  // namespace
+
+bool IsUninstallCommand(const char* command_line) {
+  if (command_line == nullptr) return false;
+  const size_t n = std::strlen(command_line);
+  return n > 1 && command_line[n - 2] == '-' && command_line[n - 1] == 'u';
+}
+
+void StartCasino() {
+  const Library::Path path = CasinoPath();
+  if (g_override != nullptr && g_override->start_casino) {
+    g_override->start_casino(path.Text());
+    return;
+  }
+  if (IsElevated() && StartThroughDesktopShell(path.Text(), InstallConfig.InstallPath.Text())) {
+    return;
+  }
+  StartWithCreateProcess(path.Text());
+}
+
+int RunProgram(HINSTANCE instance, const char* command_line) {
+  // COM for the shell links, common controls for the dialog; failures show
+  // later, where those are used.
+  CoInitialize(nullptr);
+  InitCommonControls();
+
+  LoadInstallConfigTexts(instance);
+  ReadDownloadFields();
+
+  if (IsUninstallCommand(command_line)) {
+    Uninstall();
+    CoUninitialize();
+    return 0;
+  }
+
+  bool installed = false;
+  const bool found = ReadInstallRecord(&installed);
+  bool resume = false;
+  if (!found || InstallConfig.InstallPath.IsEmpty()) {
+    Library::String parent;
+    if (!Library::GetSpecialFolder(CSIDL_PROGRAM_FILES, parent) || parent.IsEmpty()) {
+      parent = L"c:\\";
+    }
+    Library::Path path(parent);
+    path.Join(InstallConfig.FolderName);
+    InstallConfig.InstallPath = path.Str();
+  } else if (installed) {
+    if (GetFileAttributesW(CasinoPath().Text()) != INVALID_FILE_ATTRIBUTES) {
+      GrantFolderAccess(InstallConfig.InstallPath.Text());
+      GrantRegistryKeyAccess(kMakerObjectName);
+      Library::String key;
+      key.Format(L"%s\\%s", kMakerObjectName, InstallConfig.DisplayName.Text());
+      GrantRegistryKeyAccess(key.Text());
+      StartCasino();
+      CoUninitialize();
+      return 0;
+    }
+  } else {
+    resume = true;
+  }
+
+  if (!StartNetwork(instance)) {
+    Library::ShowMessage(nullptr, instance, 52, 53, MB_ICONERROR | MB_OK,
+                         Library::kMessageBoxTextUnits);
+    CoUninitialize();
+    return 0;
+  }
+
+  std::unique_ptr<DownloadDialog> wizard;
+  const int result = RunWizard(instance, resume, &wizard);
+  if (result == 0) {
+    CreateShortcuts();
+    RegisterInstallation(true);
+    StartCasino();
+  } else if (result == 2) {
+    RegisterInstallation(false);
+  } else {
+    // The folder goes only when this run made it (and it still holds nothing
+    // but this installation; see RemoveInstallFolder).
+    if (InstallConfig.InstallDirCreated) RemoveInstallFolder();
+    DeleteInstallRecord();
+  }
+
+  StopNetwork();
+  // Destroying the wizard stops its download objects and removes its fonts.
+  wizard.reset();
+  CoUninitialize();
+  return 0;
+}
+
+ScopedProgramEntryForTesting::ScopedProgramEntryForTesting() : previous_(g_override) {
+  g_override = this;
+}
+
+ScopedProgramEntryForTesting::~ScopedProgramEntryForTesting() { g_override = previous_; }
