@@ -27,8 +27,8 @@ bool FileDigest(const Library::String& path, uint32_t digest[4]) {
     }
     if (got < 0) break;  // end of file
     const int available = pending + got;
-    int offset = 0;
-    for (; available - offset >= 64; offset += 64) Md4::Update(&context, buffer + offset, 512);
+    const int offset = available / 64 * 64;
+    Md4::UpdatePieces(&context, buffer, static_cast<size_t>(available / 64));
     pending = available - offset;
     if (pending != 0) std::memmove(buffer, buffer + offset, pending);
   }

@@ -29,6 +29,9 @@ struct Context {
 void Begin(Context* context);
 void Update(Context* context, const uint8_t* data, uint32_t bits);
 
+// The same as Update with 512 bits for each of `pieces` consecutive 64-byte pieces, faster.
+void UpdatePieces(Context* context, const uint8_t* data, size_t pieces);
+
 // Convenience for whole buffers: the MD4 of `size` bytes, as the four state words.
 void Digest(const uint8_t* data, size_t size, uint32_t digest[4]);
 
