@@ -1,0 +1,93 @@
+// Runs serve's services in-process on free ports of 127.0.0.1, with a blocking
+// client with bounded waits.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service.h"
+
+namespace casino_ops {
+
+class RunningServices {
+ public:
+  // `make` builds the services from the context (for example MakeLocatorServices).
+  template <typename Make>
+  RunningServices(std::vector<CasinoConfig> casinos, Make make)
+      : log_(log_text_), context_{io_, std::move(casinos), "127.0.0.1", log_} {
+    services_ = make(context_);
+    for (auto& service : services_) {
+      std::string error;
+      started_ = service->Start(&error) && started_;
+    }
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~RunningServices() {
+    asio::post(io_, [this] {
+      for (auto& service : services_) service->Stop();
+      io_.stop();
+    });
+    thread_.join();
+  }
+  bool started() const { return started_; }
+  int port(size_t index) const {
+    const std::string line = services_.at(index)->ReadyLine();
+    return std::stoi(line.substr(line.find(' ') + 1));
+  }
+  // The request log; read it only after the service answered (the io thread writes it).
+  std::string log() const { return log_text_.str(); }
+
+ private:
+  asio::io_context io_;
+  std::ostringstream log_text_;
+  RequestLog log_;
+  ServeContext context_;
+  std::vector<std::unique_ptr<Service>> services_;
+  bool started_ = true;
+  std::thread thread_;
+};
+
+// A blocking TCP client to 127.0.0.1 whose every wait ends after 5 seconds.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit = {5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) { (void)!send(fd_, bytes.data(), bytes.size(), 0); }
+  // Everything until the peer closes (or 5 s pass without a byte).
+  std::string ReadToClose() {
+    std::string all;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace casino_ops
