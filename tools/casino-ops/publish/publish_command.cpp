@@ -1,8 +1,10 @@
-// `casino-ops publish --packages <folder> --out <cdn folder> [--description <file>]`
+// `casino-ops publish --packages <folder> --out <cdn folder> [--description <file>]
+//                     [--cd <cd folder> --installer <install.exe>]`
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "cd_image_command.h"
 #include "cdn_publisher.h"
 #include "commands.h"
 
@@ -16,6 +18,7 @@ struct PublishCommandOptions {
   std::string out_folder;
   std::string created_on;
   bool quiet = false;
+  CdImageCommandOptions cd;
 };
 
 int RunPublish(const PublishCommandOptions& options) {
@@ -36,6 +39,8 @@ int RunPublish(const PublishCommandOptions& options) {
     std::cerr << "casino-ops publish: " << result.error << "\n";
     return 1;
   }
+  const int cd = RunCdImage(options.cd, options.packages_folder, description, options.quiet);
+  if (cd != 0) return cd;
   if (!options.quiet) {
     std::cout << (result.written.empty() ? "CDN tree already up to date: " : "CDN tree published: ")
               << options.out_folder << "\n";
@@ -60,6 +65,7 @@ void AddPublishCommand(CLI::App& app) {
                       "Description file (default: <packages>/publish.ini)");
   publish->add_option("--created-on", options->created_on,
                       "created_on text of manifests written now (default: current UTC time)");
+  AddCdImageOptions(publish, &options->cd);
   publish->add_flag("--quiet", options->quiet, "Print nothing but warnings and errors");
   publish->callback([options]() {
     const int result = RunPublish(*options);
