@@ -46,8 +46,9 @@ class Stream {
   // One line into a buffer of `units` (wide) or `bytes` (narrow) characters. The line keeps
   // its end as a single LF (a CR, or CR LF, becomes LF); a line longer than n - 1 characters
   // is cut and its rest comes next time. Returns the buffer, or null at the end of data or
-  // on bad arguments (null buffer, negative n, closed stream). The stream is left just after
-  // the characters consumed.
+  // on bad arguments (null buffer, negative n, closed stream) or a failed read. The stream is
+  // left just after the characters consumed (none for n = 1, which only ever gives empty
+  // text). Wide text is read as UTF-16LE; an odd last byte is no character.
   virtual wchar_t* ReadLineWide(wchar_t* buffer, int32_t units);
   virtual char* ReadLine(char* buffer, int32_t bytes);
   // The next byte, or 0xFF when none was read.
