@@ -183,7 +183,7 @@ TEST_F(AccessRightsTest, ProtectInstallerFileSucceeds) {
   EXPECT_WIN_OK(ProtectInstallerFile(copy.c_str()));
 }
 
-std::wstring SpecialFolder(int csidl) {
+std::wstring ShellFolderPath(int csidl) {
   wchar_t path[MAX_PATH] = {};
   ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
   return path;
@@ -196,7 +196,7 @@ TEST_F(AccessRightsTest, GrantsOnlyOnTrustedFolders) {
   wchar_t system[MAX_PATH];
   ASSERT_WIN_TRUE(::GetWindowsDirectoryW(windows, MAX_PATH));
   ASSERT_WIN_TRUE(::GetSystemDirectoryW(system, MAX_PATH));
-  const std::wstring program_files = SpecialFolder(CSIDL_PROGRAM_FILES);
+  const std::wstring program_files = ShellFolderPath(CSIDL_PROGRAM_FILES);
   ASSERT_FALSE(program_files.empty());
 
   const struct {
