@@ -68,6 +68,8 @@ class Dialog {
   static POINT CenteredOrigin(const RECT& reference, int width, int height);
 
  protected:
+  // Places the window at the centre of its parent (or the desktop).
+  void Centre();
   void CreateBackBuffer();
   void DeleteBackBuffer();
   void set_skin(HBITMAP skin) { skin_ = skin; }
@@ -75,7 +77,6 @@ class Dialog {
   HDC bitmap_dc() const { return bitmap_dc_; }
 
  private:
-  void Centre();
 
   HWND parent_;
   HWND window_ = nullptr;

@@ -103,7 +103,40 @@ void DownloadDialog::LoadLocatorTables() {
                      locator_ports_);
 }
 
+void DownloadDialog::ApplyPixelLayout() {
+  // The template's dialog units follow the dialog font's metrics, which differ
+  // between systems (Windows' MS Sans Serif 8 gives 6 x 13 base units; other
+  // systems substitute wider faces). The skin is drawn in pixels, so every
+  // control is placed at its template position in 6 x 13 base units and the
+  // window takes the background's size.
+  RECT unit = {0, 0, 4, 8};
+  MapDialogRect(window(), &unit);
+  const int base_x = unit.right > 0 ? unit.right : 6;
+  const int base_y = unit.bottom > 0 ? unit.bottom : 13;
+  for (const ControlRow& row : kPageTable) {
+    HWND control = GetDlgItem(window(), row.id);
+    if (control == nullptr) continue;
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window(), reinterpret_cast<POINT*>(&r), 2);
+    auto x = [&](LONG v) { return MulDiv(MulDiv(v, 4, base_x), 6, 4); };
+    auto y = [&](LONG v) { return MulDiv(MulDiv(v, 8, base_y), 13, 8); };
+    SetWindowPos(control, nullptr, x(r.left), y(r.top), x(r.right) - x(r.left),
+                 y(r.bottom) - y(r.top), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  BITMAP background = {};
+  if (bitmaps_[kBackground] == nullptr ||
+      GetObjectW(bitmaps_[kBackground], sizeof(background), &background) == 0) {
+    return;
+  }
+  SetWindowPos(window(), nullptr, 0, 0, background.bmWidth, background.bmHeight,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Centre();
+}
+
 void DownloadDialog::OnInitDialog() {
+  // Before the base form: the back buffer takes the window's final size.
+  ApplyPixelLayout();
   Dialog::OnInitDialog();
   welcome_text_ = LoadText(20);
 

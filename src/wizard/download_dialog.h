@@ -147,6 +147,7 @@ class DownloadDialog : public Dialog, public DownloadOwner {
 
   // Pages and painting (download_dialog.cpp, download_dialog_paint.cpp).
   void LoadLocatorTables();
+  void ApplyPixelLayout();
   void BrowseForFolder();
   void OnCommand(int id);
   void Paint();

@@ -31,6 +31,12 @@ void DownloadDialog::DrawTextIn(HDC dc, const Library::String& text, HFONT font,
   Skin::ScopedSelect select(
       dc, font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
+  // A dark shadow one pixel down and right keeps white text legible over the
+  // light parts of the skin (the gold bar under the status line).
+  RECT shadow = rect;
+  OffsetRect(&shadow, 1, 1);
+  SetTextColor(dc, kBlack);
+  DrawTextW(dc, text.Text(), -1, &shadow, format);
   SetTextColor(dc, kWhite);
   DrawTextW(dc, text.Text(), -1, &rect, format);
 }
@@ -160,6 +166,7 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
   }
 
   const RECT& item_rect = item->rcItem;
+  if (check_box) FillRect(item->hDC, &item_rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   SIZE image_size = BitmapSize(check_box ? bitmaps_[kCheckMark] : image);
   if (image_size.cx == 0) {
     image_size.cx = item_rect.right - item_rect.left;

@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "app/install_config.h"
+#include "cdn/cdn_smart_package_download.h"
+#include "cdn/trace.h"
 #include "library/resources.h"
 #include "net/download_owner.h"
 #include "net/failure_report.h"
 #include "net/form_pair_list.h"
 #include "net/veltrane_install_connection.h"
 #include "unzip/package_extractor.h"
-#include "wizard/worker_messages.h"
 
 namespace {
 
@@ -40,9 +41,20 @@ class ExtractorAdapter : public ExtractorLink {
   PackageExtractor extractor_;
 };
 
-// Stand-ins for the delta road's objects and the CDN downloader until their
-// classes are wired in: each step they start fails as a connection that cannot
-// be established would (the driver's retry policy then applies).
+class ContentAdapter : public ContentLink {
+ public:
+  explicit ContentAdapter(std::unique_ptr<CDNSmartPackageDownload> download)
+      : download_(std::move(download)) {}
+  bool Start() override { return download_->start(); }
+  void Cancel() override { download_->Cancel(); }
+
+ private:
+  std::unique_ptr<CDNSmartPackageDownload> download_;
+};
+
+// Stand-ins for the delta road's objects until their classes are wired in:
+// each step they start fails as a connection that cannot be established would
+// (the driver's retry policy then applies).
 class UnavailableConnection : public PackageListLink, public DeltaLink {
  public:
   explicit UnavailableConnection(DownloadOwner* owner) : owner_(owner) {}
@@ -55,20 +67,6 @@ class UnavailableConnection : public PackageListLink, public DeltaLink {
 
  private:
   DownloadOwner* owner_;
-};
-
-class UnavailableContentDownloader : public ContentLink {
- public:
-  explicit UnavailableContentDownloader(HWND window) : window_(window) {}
-  // A transfer that cannot start reports ServerError 8 and nothing else.
-  bool Start() override {
-    PostMessageW(window_, WorkerMessage::ServerError, 8, 0);
-    return false;
-  }
-  void Cancel() override {}
-
- private:
-  HWND window_;
 };
 
 class RealDownloadObjects : public DownloadObjectFactory {
@@ -97,10 +95,20 @@ class RealDownloadObjects : public DownloadObjectFactory {
                                                 DownloadOwner* owner) override {
     return std::make_unique<UnavailableConnection>(owner);
   }
-  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window, const Library::String&,
-                                                       const Library::String&,
-                                                       const wchar_t*) override {
-    return std::make_unique<UnavailableContentDownloader>(window);
+  // The worker never reads the installation settings: it gets the install
+  // folder here, and the trace log learns it here too (on this thread).
+  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window,
+                                                       const Library::String& base_url,
+                                                       const Library::String& list_path,
+                                                       const wchar_t* package_name) override {
+    const Library::String& install_folder = InstallConfig.InstallPath;
+    SetTraceFolder(install_folder);
+    if (package_name == nullptr) {
+      return std::make_unique<ContentAdapter>(
+          std::make_unique<CDNSmartPackageDownload>(window, base_url, list_path, install_folder));
+    }
+    return std::make_unique<ContentAdapter>(std::make_unique<CDNSmartPackageDownload>(
+        window, base_url, list_path, install_folder, Library::String(package_name)));
   }
   std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) override {
     return std::make_unique<ExtractorAdapter>(window, InstallConfig.InstallPath);
