@@ -15,7 +15,9 @@ std::vector<fs::path> FilesUnder(const std::vector<std::string>& roots, bool lib
   std::vector<fs::path> files;
   for (const std::string& root : roots) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, error),
+         end;
          it != end; it.increment(error)) {
       if (error) break;
       if (it->is_symlink() || !it->is_regular_file()) continue;
@@ -35,7 +37,8 @@ void Append(const fs::path& file, std::vector<uint8_t>& out, size_t limit) {
   uint8_t buffer[65536];
   int got;
   while (out.size() < limit && (got = gzread(in, buffer, sizeof(buffer))) > 0) {
-    out.insert(out.end(), buffer, buffer + std::min<size_t>(static_cast<size_t>(got), limit - out.size()));
+    out.insert(out.end(), buffer,
+               buffer + std::min<size_t>(static_cast<size_t>(got), limit - out.size()));
   }
   gzclose(in);
 }
@@ -49,7 +52,8 @@ std::vector<uint8_t> MakeCorpus(size_t size) {
     if (corpus.size() >= size / 2) break;
     Append(f, corpus, size / 2);
   }
-  for (const fs::path& f : FilesUnder({"/usr/share/doc", "/usr/share/man", "/usr/share/info"}, false)) {
+  for (const fs::path& f :
+       FilesUnder({"/usr/share/doc", "/usr/share/man", "/usr/share/info"}, false)) {
     if (corpus.size() >= size) break;
     Append(f, corpus, size);
   }

@@ -11,11 +11,11 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md4.h>
 
-#include <ctime>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,12 +48,9 @@ std::map<std::string, double>& Results() {
 
 double MegabytesPerSecond(size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 
-// Thread CPU time: the machine is shared, so wall time would measure the other loads.
-double CpuNow() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// CPU time of this (single-threaded) process: the machine is shared, so wall time would
+// measure the other loads too.
+double CpuNow() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 template <typename F>
 double Seconds(F&& f) {
@@ -115,7 +112,8 @@ void BM_ZlibCompress(benchmark::State& state) {
   for (auto _ : state) {
     uLongf size = compressBound(corpus.size());
     out.resize(size);
-    const double s = Seconds([&] { compress2(out.data(), &size, corpus.data(), corpus.size(), level); });
+    const double s =
+        Seconds([&] { compress2(out.data(), &size, corpus.data(), corpus.size(), level); });
     out.resize(size);
     state.SetIterationTime(s);
   }
@@ -217,7 +215,8 @@ void BM_BlockChecksums(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(sink);
     state.SetIterationTime(s);
-    RecordBest(rolling ? "rolling_blocks_mbps" : "md4_blocks_mbps", MegabytesPerSecond(blocks * 512, s));
+    RecordBest(rolling ? "rolling_blocks_mbps" : "md4_blocks_mbps",
+               MegabytesPerSecond(blocks * 512, s));
   }
   state.SetBytesProcessed(static_cast<int64_t>(blocks * 512 * state.iterations()));
 }
@@ -304,14 +303,15 @@ double RsyncWireBytes(const std::filesystem::path& dir, const std::vector<uint8_
   fs::create_directories(dir / "src");
   fs::create_directories(dir / "dst");
   auto write = [](const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   };
   write(dir / "src" / "file", new_file);
   write(dir / "dst" / "file", old_file);
   const std::string command = "rsync --no-whole-file -I --block-size=512 --stats " + extra + " '" +
-                              (dir / "src" / "file").string() + "' '" + (dir / "dst" / "file").string() +
-                              "' 2>&1";
+                              (dir / "src" / "file").string() + "' '" +
+                              (dir / "dst" / "file").string() + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   double sent = -1, received = -1;
@@ -333,9 +333,8 @@ void BM_BlockMatcher(benchmark::State& state) {
   const std::vector<delta_server::ClientBlock> blocks = ClientBlocksOf(pair.first);
   std::vector<delta_server::DeltaStep> steps;
   for (auto _ : state) {
-    const double s = Seconds([&] {
-      steps = delta_server::MatchBlocks(blocks, pair.second.data(), pair.second.size());
-    });
+    const double s = Seconds(
+        [&] { steps = delta_server::MatchBlocks(blocks, pair.second.data(), pair.second.size()); });
     state.SetIterationTime(s);
     RecordBest(tag + "matcher_mbps", MegabytesPerSecond(pair.second.size(), s));
   }
@@ -359,13 +358,29 @@ void BM_BlockMatcher(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LzEncode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompress)->Arg(9)->Arg(6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompress)
+    ->Arg(9)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecode)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md4Ours)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md4OpenSsl)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockChecksums)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockMatcher)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockChecksums)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockMatcher)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void Report() {
   auto& r = Results();
@@ -378,7 +393,8 @@ void Report() {
   line("decoder output MB/s / zlib inflate MB/s", decode, ">= 1.0", decode >= 1.0);
   const double size9 = r["ours_size"] / r["zlib9_size"];
   line("encoder output size / zlib level 9", size9, "<= 1.10", size9 <= 1.10);
-  std::printf("  %-58s %8.3f\n", "encoder output size / zlib level 6", r["ours_size"] / r["zlib6_size"]);
+  std::printf("  %-58s %8.3f\n", "encoder output size / zlib level 6",
+              r["ours_size"] / r["zlib6_size"]);
   std::printf("  %-58s %8.3f\n", "  as data messages (7-byte headers) / zlib level 9",
               r["ours_framed"] / r["zlib9_size"]);
   const double md4 = r["md4_mbps"] / r["openssl_md4_mbps"];
@@ -399,17 +415,19 @@ void Report() {
                 r[t + "wire_raw"] / r[t + "rsync"]);
     std::printf("  %-58s %8.3f\n", "  wire bytes (compressed literals) / rsync -B512 -z",
                 r[t + "wire_compressed"] / r[t + "rsync_z"]);
-    std::printf("    upstream %.0f, total compressed %.0f, raw %.0f, literal %.0f; rsync %.0f,"
-                " rsync -z %.0f; matcher %.1f MB/s\n",
-                r[t + "wire_upstream"], r[t + "wire_compressed"], r[t + "wire_raw"],
-                r[t + "matcher_literal"], r[t + "rsync"], r[t + "rsync_z"], r[t + "matcher_mbps"]);
+    std::printf(
+        "    upstream %.0f, total compressed %.0f, raw %.0f, literal %.0f; rsync %.0f,"
+        " rsync -z %.0f; matcher %.1f MB/s\n",
+        r[t + "wire_upstream"], r[t + "wire_compressed"], r[t + "wire_raw"],
+        r[t + "matcher_literal"], r[t + "rsync"], r[t + "rsync_z"], r[t + "matcher_mbps"]);
   }
-  std::printf("  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s,\n"
-              "    MD4 %.0f / OpenSSL %.0f MB/s, 512-byte blocks: rolling %.0f / MD4 %.0f MB/s;\n"
-              "    sizes: ours %.0f, zlib -9 %.0f, zlib -6 %.0f\n",
-              r["decode_mbps"], r["inflate_mbps"], r["encode_mbps"], r["md4_mbps"], r["openssl_md4_mbps"],
-              r["rolling_blocks_mbps"], r["md4_blocks_mbps"], r["ours_size"], r["zlib9_size"],
-              r["zlib6_size"]);
+  std::printf(
+      "  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s,\n"
+      "    MD4 %.0f / OpenSSL %.0f MB/s, 512-byte blocks: rolling %.0f / MD4 %.0f MB/s;\n"
+      "    sizes: ours %.0f, zlib -9 %.0f, zlib -6 %.0f\n",
+      r["decode_mbps"], r["inflate_mbps"], r["encode_mbps"], r["md4_mbps"], r["openssl_md4_mbps"],
+      r["rolling_blocks_mbps"], r["md4_blocks_mbps"], r["ours_size"], r["zlib9_size"],
+      r["zlib6_size"]);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ class BitReader {
   // Makes at least 57 bits available when the input has them.
   void Refill() {
     if (end_ - next_ >= 8) {
-      uint64_t word = 0;
-      for (int i = 0; i < 8; ++i) word = (word << 8) | next_[i];
+      uint64_t word;
+      std::memcpy(&word, next_, 8);
+      word = __builtin_bswap64(word);  // the bytes MSB first
       bits_ |= word >> count_;
       next_ += (63 - count_) >> 3;
       count_ |= 56;
@@ -72,24 +73,76 @@ bool ReadWidths(BitReader& reader, uint8_t widths[kGroupCount]) {
   return true;
 }
 
-// Copies a match of `length` bytes from `distance` back, through the ring, into both the
-// output and the ring. Byte order matters when distance < length: each byte may be one
-// produced by this same match.
-void CopyMatch(LzDecoder* d, uint8_t* out, uint32_t distance, uint32_t length) {
+constexpr uint32_t kLookupBits = kGroupBits + kMaxWidth;
+constexpr uint32_t kInvalidSymbol = 511;
+
+void BuildLookup(LzDecoder* d) {
+  const Model& model = d->model;
+  for (uint32_t group = 0; group < static_cast<uint32_t>(kGroupCount); ++group) {
+    const uint32_t width = model.width[group];
+    const uint32_t length = kGroupBits + width;
+    for (uint32_t value = 0; value < (1u << width); ++value) {
+      const uint32_t position = model.base[group] + value;
+      const uint32_t symbol =
+          position < static_cast<uint32_t>(kSymbolCount) ? model.order[position] : kInvalidSymbol;
+      const uint16_t entry = static_cast<uint16_t>((length << 9) | symbol);
+      const uint32_t first = ((group << width) | value) << (kLookupBits - length);
+      const uint32_t count = 1u << (kLookupBits - length);
+      for (uint32_t i = 0; i < count; ++i) d->lookup[first + i] = entry;
+    }
+  }
+}
+
+// Copies a match of `length` bytes from `distance` back to output[produced]. The bytes
+// produced by this call are still only in the output (the ring is brought up to date when
+// the block ends), so the source lies in the output, in the ring, or first in one and then
+// the other. Byte order matters when distance < length: each byte may be one this same
+// match produced.
+void CopyMatch(const LzDecoder* d, uint8_t* output, uint32_t produced, uint32_t distance,
+               uint32_t length) {
   constexpr uint32_t kMask = kHistorySize - 1;
-  const uint32_t to = d->output_count & kMask;
-  const uint32_t from = (to - distance) & kMask;
-  uint8_t* history = d->history;
-  if (distance >= length && from + length <= kHistorySize && to + length <= kHistorySize) {
-    std::memcpy(out, history + from, length);
-    std::memcpy(history + to, out, length);
+  uint8_t* to = output + produced;
+  if (distance <= produced) {
+    const uint8_t* from = to - distance;
+    if (distance >= length) {
+      std::memcpy(to, from, length);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
+    } else if (distance >= 8) {
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+      for (; i < length; ++i) to[i] = from[i];
+    } else {
+      for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
     return;
   }
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t byte = history[(from + i) & kMask];
-    out[i] = byte;
-    history[(to + i) & kMask] = byte;
+  // From the ring: the bytes before this call.
+  const uint32_t back = distance - produced;
+  const uint32_t from_ring = back < length ? back : length;
+  const uint32_t start = (d->output_count - back) & kMask;
+  if (start + from_ring <= kHistorySize) {
+    std::memcpy(to, d->history + start, from_ring);
+  } else {
+    const uint32_t first = kHistorySize - start;
+    std::memcpy(to, d->history + start, first);
+    std::memcpy(to + first, d->history, from_ring - first);
   }
+  for (uint32_t i = from_ring; i < length; ++i) to[i] = output[i - from_ring];
+}
+
+// Appends the bytes a block produced to the ring and the counts.
+void CommitHistory(LzDecoder* d, const uint8_t* output, uint32_t produced) {
+  constexpr uint32_t kMask = kHistorySize - 1;
+  const uint32_t kept = produced < kHistorySize ? produced : kHistorySize;
+  const uint8_t* bytes = output + (produced - kept);
+  const uint32_t at = (d->output_count + (produced - kept)) & kMask;
+  const uint32_t first = kHistorySize - at < kept ? kHistorySize - at : kept;
+  std::memcpy(d->history + at, bytes, first);
+  std::memcpy(d->history, bytes + first, kept - first);
+  d->output_count += produced;
+  d->history_filled =
+      kHistorySize - d->history_filled <= produced ? kHistorySize : d->history_filled + produced;
 }
 
 }  // namespace
@@ -100,6 +153,7 @@ LzDecoder* LzDecoderCreate() {
   decoder->output_count = 0;
   decoder->history_filled = 0;
   decoder->model.Reset();
+  BuildLookup(decoder);
   return decoder;
 }
 
@@ -114,26 +168,19 @@ bool LzDecode(LzDecoder* d, uint8_t* output, uint32_t& output_left, const uint8_
 
   for (;;) {
     reader.Refill();
-    // Longest symbol: 4 + 8 group bits, 8 length bits, 3 + 8 + 7 distance bits = 38.
-    if (reader.Available() < kGroupBits) return false;
-    const uint32_t group = reader.Peek(kGroupBits);
-    const uint32_t width = model.width[group];
-    if (reader.Available() < kGroupBits + width) return false;
-    uint32_t position = model.base[group];
-    if (width != 0) {
-      position += reader.Peek(kGroupBits + width) & ((1u << width) - 1);
-    }
-    reader.Skip(kGroupBits + width);
-    if (position >= static_cast<uint32_t>(kSymbolCount)) return false;
-    const uint32_t symbol = model.order[position];
-    model.Count(symbol);
+    // Longest symbol: 4 + 8 code bits, 8 length bits, 3 + 8 + 7 distance bits = 38. The
+    // lookup may see bits past the input's end; only a code within the bits available counts.
+    const uint32_t entry = d->lookup[reader.Peek(kLookupBits)];
+    const uint32_t code_length = entry >> 9;
+    if (code_length > reader.Available()) return false;
+    reader.Skip(code_length);
+    const uint32_t symbol = entry & 511;
+    if (symbol == kInvalidSymbol) return false;  // a position beyond the symbol order
+    model.Count(static_cast<int>(symbol));
 
     if (symbol < static_cast<uint32_t>(kFirstMatchSymbol)) {
       if (produced == room) return false;
       output[produced++] = static_cast<uint8_t>(symbol);
-      d->history[d->output_count & (kHistorySize - 1)] = static_cast<uint8_t>(symbol);
-      ++d->output_count;
-      if (d->history_filled < kHistorySize) ++d->history_filled;
       continue;
     }
     if (symbol == static_cast<uint32_t>(kNewTableSymbol)) {
@@ -141,9 +188,11 @@ bool LzDecode(LzDecoder* d, uint8_t* output, uint32_t& output_left, const uint8_
       uint8_t widths[kGroupCount];
       if (!ReadWidths(reader, widths)) return false;
       model.SetWidths(widths);
+      BuildLookup(d);
       continue;
     }
     if (symbol == static_cast<uint32_t>(kEndOfBlockSymbol)) {
+      CommitHistory(d, output, produced);
       output_left -= produced;
       input_left -= reader.Consumed(input);
       return true;
@@ -162,12 +211,12 @@ bool LzDecode(LzDecoder* d, uint8_t* output, uint32_t& output_left, const uint8_
     if (reader.Available() < 8 + low_bits) return false;
     const uint32_t distance = reader.Take(8 + low_bits) + kDistanceBase[distance_class] * 512u;
     const uint32_t length = code + kMinMatch;
-    if (distance == 0 || distance > d->history_filled) return false;
+    // Only history that was written: never distance 0, never before the file's first byte.
+    if (distance == 0 || (distance > produced && distance - produced > d->history_filled)) {
+      return false;
+    }
     if (room - produced < length) return false;
-    CopyMatch(d, output + produced, distance, length);
+    CopyMatch(d, output, produced, distance, length);
     produced += length;
-    d->output_count += length;
-    d->history_filled =
-        d->history_filled + length < kHistorySize ? d->history_filled + length : kHistorySize;
   }
 }

@@ -18,6 +18,10 @@ struct LzDecoder {
   uint32_t output_count;              // bytes produced since creation (wraps)
   uint32_t history_filled;            // bytes of history ever written, at most 65536
   lz::Model model;
+  // The group code as a table: the next 12 input bits (4 group bits and at most 8 more)
+  // give (code length << 9) | symbol, symbol 511 for a position beyond the order. Rebuilt
+  // from the model at creation and after every table change.
+  uint16_t lookup[1 << 12];
 };
 
 // A new decoder (history not cleared), or null when there is no memory.

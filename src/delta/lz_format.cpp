@@ -31,8 +31,10 @@ void Model::Reset() {
 }
 
 void Model::RebuildOrder() {
+  // Starting from the current order: counts change little between two tables, so the pairs
+  // are nearly sorted and the passes move few of them.
   int32_t keys[kSymbolCount];
-  for (int s = 0; s < kSymbolCount; ++s) keys[s] = SortKey(frequency[s], s);
+  for (int i = 0; i < kSymbolCount; ++i) keys[i] = SortKey(frequency[order[i]], order[i]);
   // Shell sort, gaps 40, 13, 4, 1, highest key first. The keys are unique, so any correct
   // sort gives this order.
   static constexpr int kGaps[] = {40, 13, 4, 1};
