@@ -22,7 +22,8 @@ cp "$exe" "$WINEPREFIX/drive_c/cdrom-test/$name"
 ln -sfn "$work/cd" "$WINEPREFIX/dosdevices/d:"
 
 stop_server() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; }
-trap stop_server EXIT
+cleanup() { stop_server; rm -rf "$work"; }
+trap cleanup EXIT
 wine reg add 'HKLM\Software\Wine\Drives' /v 'd:' /d cdrom /f >/dev/null 2>&1 </dev/null
 stop_server
 wineserver -p >/dev/null 2>&1 </dev/null
