@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace casino_ops {
 namespace {
 
@@ -58,6 +62,21 @@ TEST(PublishDescriptionTest, RefusesMalformed) {
     EXPECT_FALSE(ParsePublishDescription(c.text, &description, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+// Tests that the sample description shipped beside the command parses and names
+// the installer's entry first.
+TEST(PublishDescriptionTest, SampleParses) {
+  const char* source_dir = std::getenv("CASINO_SOURCE_DIR");
+  ASSERT_NE(source_dir, nullptr);
+  std::ifstream in(std::string(source_dir) + "/tools/casino-ops/publish/publish.sample.ini");
+  std::ostringstream text;
+  text << in.rdbuf();
+  PublishDescription description;
+  std::string error;
+  ASSERT_TRUE(ParsePublishDescription(text.str(), &description, &error)) << error;
+  ASSERT_FALSE(description.packages.empty());
+  EXPECT_EQ(description.packages[0].name, kInstallerPackageName);
 }
 
 }  // namespace

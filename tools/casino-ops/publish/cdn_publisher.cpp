@@ -359,9 +359,11 @@ class Publisher {
           held[i].name == file.local_path && held[i].size == file.size && held[i].crc == file.crc;
     }
     if (!archive_current) {
-      std::vector<ZipInput> inputs;
-      for (const SourceFile& file : package.files) inputs.push_back(InputOf(file, file.local_path));
-      if (!tree_.WriteArchive(archive_relative, inputs)) return false;
+      const fs::path temporary = tree_.Path(archive_relative + kTempSuffix);
+      if (!WritePackageArchive(package, temporary, &result_->error) ||
+          !tree_.Commit(temporary, archive_relative)) {
+        return false;
+      }
     }
     uint32_t archive_crc = 0;
     uint64_t archive_size = 0;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "publish_names.h"
+#include "zip_files.h"
 
 namespace casino_ops {
 
@@ -197,6 +198,22 @@ bool CheckClashes(const ScannedPackage& package, const PublishDescription& descr
 }
 
 }  // namespace
+
+bool WritePackageArchive(const ScannedPackage& package, const std::filesystem::path& path,
+                         std::string* error) {
+  std::vector<ZipInput> inputs;
+  for (const SourceFile& file : package.files) {
+    ZipInput input;
+    input.name = file.local_path;
+    if (file.source.empty()) {
+      input.bytes = file.bytes;
+    } else {
+      input.source = file.source;
+    }
+    inputs.push_back(std::move(input));
+  }
+  return WriteZip(path, inputs, error);
+}
 
 bool FileCrcAndSize(const std::filesystem::path& path, uint32_t* crc, uint64_t* size) {
   std::ifstream in(path, std::ios::binary);

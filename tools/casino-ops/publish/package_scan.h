@@ -34,6 +34,12 @@ bool ScanPackages(const PublishDescription& description,
                   std::vector<ScannedPackage>* packages, std::vector<std::string>* warnings,
                   std::string* error);
 
+// Writes the package's whole archive (every file under its local path, in
+// local_path order) to path: the <P>.zip of the CDN tree, and what a CD's
+// packages folder holds. False and *error on failure.
+bool WritePackageArchive(const ScannedPackage& package, const std::filesystem::path& path,
+                         std::string* error);
+
 // CRC-32 (zlib) and size of a file; false when it cannot be read.
 bool FileCrcAndSize(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
 
