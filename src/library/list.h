@@ -158,17 +158,17 @@ class List : public Collection<T> {
   Iterator<T>* GetIterator() override { return GetListIterator(0); }
 
   // Inserts before the element at index; an index at or past the size appends.
-  bool InsertAt(int32_t index, T element) {
+  virtual bool InsertAt(int32_t index, T element) {
     ScopedLock hold(lock_);
     return InsertBefore(NodeAt(index), element);
   }
   // The element at index; null when out of range.
-  T Get(int32_t index) {
+  virtual T Get(int32_t index) {
     ScopedLock hold(lock_);
     Node* node = NodeAt(index);
     return node ? node->element : nullptr;
   }
-  int32_t IndexOf(T element) {
+  virtual int32_t IndexOf(T element) {
     ScopedLock hold(lock_);
     int32_t index = 0;
     for (Node* node = head_; node; node = node->next, ++index) {
@@ -176,7 +176,7 @@ class List : public Collection<T> {
     }
     return -1;
   }
-  int32_t LastIndexOf(T element) {
+  virtual int32_t LastIndexOf(T element) {
     ScopedLock hold(lock_);
     int32_t index = static_cast<int32_t>(size_) - 1;
     for (Node* node = tail_; node; node = node->prev, --index) {
@@ -184,7 +184,7 @@ class List : public Collection<T> {
     }
     return -1;
   }
-  bool RemoveAt(int32_t index) {
+  virtual bool RemoveAt(int32_t index) {
     ScopedLock hold(lock_);
     Node* node = NodeAt(index);
     if (!node) return false;
@@ -193,7 +193,7 @@ class List : public Collection<T> {
   }
   // Replaces the element at index and returns the old one; null when out of range. Not a
   // change for iterators.
-  T Set(int32_t index, T element) {
+  virtual T Set(int32_t index, T element) {
     ScopedLock hold(lock_);
     Node* node = NodeAt(index);
     if (!node) return nullptr;
@@ -203,10 +203,10 @@ class List : public Collection<T> {
   }
   // A new iterator whose next element is the one at index (index clamped to 0..size).
   // Owned by the caller; null on no memory.
-  ListIterator<T>* GetListIterator(int32_t index) {
+  virtual ListIterator<T>* GetListIterator(int32_t index) {
     return new (std::nothrow) ListIterator<T>(this, index);
   }
-  ListIterator<T>* GetListIterator() { return GetListIterator(0); }
+  virtual ListIterator<T>* GetListIterator() { return GetListIterator(0); }
 
  private:
   friend class ListIterator<T>;
@@ -334,28 +334,28 @@ class ListIterator : public Iterator<T> {
     return list_->RemoveAt(at);
   }
   // Inserts before the next element (at NextIndex()).
-  bool Add(T element) {
+  virtual bool Add(T element) {
     last_ = nullptr;
     Resync();
     return list_->InsertAt(index_, element);
   }
-  void ToEnd() {
+  virtual void ToEnd() {
     next_ = nullptr;
     last_ = nullptr;
     index_ = static_cast<int32_t>(list_->size_);
     snapshot_ = list_->changes_;
   }
-  bool HasPrevious() {
+  virtual bool HasPrevious() {
     Resync();
     if (next_) return next_->prev != nullptr;
     return list_->size_ != 0;
   }
-  int32_t NextIndex() {
+  virtual int32_t NextIndex() {
     Resync();
     return index_;
   }
   // Moves back one element and returns it; null at the start.
-  T Previous() {
+  virtual T Previous() {
     Resync();
     last_ = nullptr;
     if (next_) {
@@ -367,12 +367,12 @@ class ListIterator : public Iterator<T> {
     --index_;
     return last_->element;
   }
-  int32_t PreviousIndex() {
+  virtual int32_t PreviousIndex() {
     Resync();
     return index_ - 1;
   }
   // Replaces the last returned element; returns the old one, null when there is none.
-  T Set(T element) {
+  virtual T Set(T element) {
     Resync();
     if (!last_) return nullptr;
     T old = last_->element;
