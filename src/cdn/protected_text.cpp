@@ -79,7 +79,9 @@ uint32_t ParseBase36(const wchar_t* text, size_t length) {
 }
 
 uint32_t DecodeProtectedNumber(const Library::String& text, const Encryption& cipher) {
-  const Library::String plain = DecodeProtectedText(text, cipher);
+  Library::String plain = DecodeProtectedText(text, cipher);
+  // White space as the C runtime's wide test knows it, not just ASCII blanks.
+  plain.TrimLeft();
   return ParseBase36(plain.Text(), static_cast<size_t>(plain.Length()));
 }
 
