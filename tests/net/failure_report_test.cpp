@@ -56,15 +56,13 @@ TEST_F(FailureReportTest, SendsExactlyTheRequest) {
 }
 
 // Proves that a host that cannot be resolved still starts a thread, which ends with 0, and
-// that the caller is not held up by the lookup.
+// that the call returns while the report is still under way (the lookup runs on the thread).
 TEST_F(FailureReportTest, UnresolvableHostEndsWithZero) {
   HANDLE thread = nullptr;
-  const DWORD start = GetTickCount();
   ASSERT_TRUE(SendFailureReportForTesting("no-such-host.invalid", 80, "/downloadfail.asp", kBody,
                                           static_cast<int>(sizeof(kBody) - 1), &thread));
-  const DWORD call_ms = GetTickCount() - start;
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(WaitForReport(thread), 0);
-  RecordProperty("call_ms", static_cast<int>(call_ms));
 }
 
 // Proves that a refused connection ends the thread with 0.
