@@ -332,6 +332,14 @@ TEST_F(PublisherTest, RefusesUnsafeInput) {
   EXPECT_NE(result.error.find("symbolic link"), std::string::npos) << result.error;
   fs::remove(sources_ / "Lobby" / "etc");
 
+  PublishOptions inside;
+  inside.packages_folder = sources_;
+  inside.out_folder = sources_ / "Lobby" / "cdn";
+  result = PublishCdn(description_, inside);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("one inside the other"), std::string::npos) << result.error;
+  EXPECT_FALSE(fs::exists(sources_ / "Lobby" / "cdn"));
+
   fs::remove_all(sources_ / "Lobby");
   fs::create_directories(sources_ / "Lobby");
   result = Publish();

@@ -166,6 +166,16 @@ class TreeWriter {
   PublishResult* result_;
 };
 
+// Whether inner is outer or lies below it (both absolute and normal).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;  // the trailing "" of a path ending in a separator
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool EndsWithZip(const std::string& name) {
@@ -263,6 +273,17 @@ class Publisher {
       return false;
     }
     std::error_code failure;
+    const fs::path out = fs::weakly_canonical(fs::absolute(options_.out_folder), failure);
+    for (const ScannedPackage& package : packages) {
+      const fs::path source = fs::weakly_canonical(
+          fs::absolute(options_.packages_folder / package.description->source), failure);
+      if (IsWithin(out, source) || IsWithin(source, out)) {
+        result_->error = "the output folder " + options_.out_folder.string() +
+                         " and the source folder of package " + package.description->name +
+                         " may not lie one inside the other";
+        return false;
+      }
+    }
     fs::create_directories(options_.out_folder, failure);
     if (failure) {
       result_->error = "cannot create " + options_.out_folder.string() + ": " + failure.message();
