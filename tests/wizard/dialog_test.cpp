@@ -129,3 +129,53 @@ TEST(DialogTest, EndPostsQuitOnlyWhenModeless) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr UINT kEndMessage = WM_APP + 1;
+
+// A dialog on the wizard's template that ends itself when it receives kEndMessage.
+class SelfEndingDialog : public Dialog {
+ public:
+  SelfEndingDialog(bool modal, bool post_on_init)
+      : Dialog(nullptr, GetModuleHandleW(nullptr), modal), post_on_init_(post_on_init) {}
+  INT_PTR HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == kEndMessage) {
+      End(static_cast<int>(wparam));
+      return 1;
+    }
+    return Dialog::HandleMessage(window, message, wparam, lparam);
+  }
+  void OnInitDialog() override {
+    Dialog::OnInitDialog();
+    if (post_on_init_) PostMessageW(window(), kEndMessage, 4, 0);
+  }
+
+ private:
+  bool post_on_init_;
+};
+
+// Tests the modal form: the template runs inside DialogBoxParamW and End's result comes back.
+TEST(DialogTest, ModalRunReturnsEndResult) {
+  SelfEndingDialog dialog(true, true);
+  EXPECT_EQ(dialog.RunModal(149), 4);
+  EXPECT_EQ(dialog.window(), nullptr);  // unbound on WM_DESTROY
+}
+
+// Tests the modeless form: Run's own loop dispatches to the window and ends on End's quit.
+TEST(DialogTest, ModelessRunEndsOnEnd) {
+  SelfEndingDialog dialog(false, false);
+  HWND window = dialog.CreateModeless(149);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(dialog.window(), window);
+  PostMessageW(window, kEndMessage, 5, 0);
+  EXPECT_EQ(dialog.Run(), 5);
+}
+
+// Tests that Run without a window returns 0 at once.
+TEST(DialogTest, RunWithoutWindowReturnsZero) {
+  Dialog dialog(nullptr, GetModuleHandleW(nullptr), false);
+  EXPECT_EQ(dialog.Run(), 0);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "app/install_config.h"
 #include "fake_download_objects.h"
 #include "wizard/download_dialog.h"
+#include "wizard/folder_browser.h"
 #include "wizard/worker_messages.h"
 
 namespace {
@@ -460,6 +461,47 @@ TEST_F(DriverTest, ServerErrorTexts) {
     Tick();
   }
   EXPECT_EQ(objects_.reports, 0);
+}
+
+// Tests Browse: the chosen folder joined with the folder name becomes the install folder.
+TEST_F(DriverTest, BrowseChoosesParentFolder) {
+  ScopedFolderBrowserForTesting browser([](BROWSEINFOW* info) -> LPITEMIDLIST {
+    EXPECT_NE(info->hwndOwner, nullptr);
+    EXPECT_STREQ(info->lpszTitle, L"Select an Install Directory");
+    return ILCreateFromPathW(L"C:\\windows");
+  });
+  Open(false);
+  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
+  Click(kForward);
+  Click(1074);
+  EXPECT_STREQ(InstallConfig.InstallPath.Text(), L"C:\\windows\\Royal Casino");
+  wchar_t shown[MAX_PATH] = {};
+  GetDlgItemTextW(window_, 1010, shown, MAX_PATH);
+  EXPECT_STREQ(shown, L"C:\\windows\\Royal Casino");
+}
+
+// Tests that a cancelled folder dialog leaves the folder as it was.
+TEST_F(DriverTest, BrowseCancelledKeepsFolder) {
+  ScopedFolderBrowserForTesting browser([](BROWSEINFOW*) -> LPITEMIDLIST { return nullptr; });
+  Open(false);
+  Click(1074);
+  EXPECT_EQ(InstallConfig.InstallPath.Text(), folder_);
+}
+
+// Tests the fonts folder: missing is fine; a file the system refuses as a font makes the result
+// false while the listing goes on.
+TEST_F(DriverTest, FontsFolderResults) {
+  Open(false);
+  EXPECT_TRUE(dialog_->AddFonts());
+  const std::wstring fonts = folder_ + L"\\fonts";
+  ASSERT_TRUE(CreateDirectoryW(fonts.c_str(), nullptr));
+  EXPECT_TRUE(dialog_->AddFonts());  // empty
+  FILE* f = _wfopen((fonts + L"\\not_a_font.ttf").c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("plain text", f);
+  std::fclose(f);
+  EXPECT_FALSE(dialog_->AddFonts());
+  EXPECT_FALSE(dialog_->RemoveFonts());
 }
 
 }  // namespace
