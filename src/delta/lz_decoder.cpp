@@ -134,12 +134,13 @@ void CopyMatch(const LzDecoder* d, uint8_t* output, uint32_t produced, uint32_t 
 // Appends the bytes a block produced to the ring and the counts.
 void CommitHistory(LzDecoder* d, const uint8_t* output, uint32_t produced) {
   constexpr uint32_t kMask = kHistorySize - 1;
+  if (produced == 0) return;
   const uint32_t kept = produced < kHistorySize ? produced : kHistorySize;
   const uint8_t* bytes = output + (produced - kept);
   const uint32_t at = (d->output_count + (produced - kept)) & kMask;
   const uint32_t first = kHistorySize - at < kept ? kHistorySize - at : kept;
   std::memcpy(d->history + at, bytes, first);
-  std::memcpy(d->history, bytes + first, kept - first);
+  if (kept > first) std::memcpy(d->history, bytes + first, kept - first);
   d->output_count += produced;
   d->history_filled =
       kHistorySize - d->history_filled <= produced ? kHistorySize : d->history_filled + produced;
