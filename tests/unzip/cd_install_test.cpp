@@ -114,7 +114,10 @@ TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
   Forward(wizard);
   ASSERT_TRUE(WaitFor([&] { return ControlVisible(wizard, IDC_FOLDER); }));
   wchar_t folder[MAX_PATH] = {};
-  GetWindowTextW(GetDlgItem(wizard, IDC_FOLDER), folder, MAX_PATH);
+  // Another process's control: its text has to be asked for with WM_GETTEXT.
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(GetDlgItem(wizard, IDC_FOLDER), WM_GETTEXT, MAX_PATH,
+                      reinterpret_cast<LPARAM>(folder), SMTO_ABORTIFHUNG, 10000, &copied);
   ASSERT_NE(folder[0], L'\0');
   Forward(wizard);
 
