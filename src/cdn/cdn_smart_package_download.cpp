@@ -1,0 +1,444 @@
+#include "cdn/cdn_smart_package_download.h"
+
+#include <vector>
+
+#include "cdn/download_errors.h"
+#include "cdn/download_job_lock.h"
+#include "cdn/file_crc.h"
+#include "cdn/ini_reader.h"
+#include "cdn/make_folders.h"
+#include "cdn/package_list.h"
+#include "cdn/trace.h"
+#include "cdn/verified_packages.h"
+#include "library/os_clock.h"
+#include "library/path.h"
+#include "wizard/worker_messages.h"
+
+namespace {
+
+constexpr const wchar_t kListName[] = L"package_list.ini";
+
+Library::String Concat(std::initializer_list<const wchar_t*> parts) {
+  Library::String result;
+  for (const wchar_t* part : parts) result += Library::String(part);
+  return result;
+}
+
+const wchar_t* FailureName(uint32_t code) {
+  switch (code) {
+    case DWNLDERR_CANCELLED:
+    case DWNLDERR_COMMUNICATION_ERROR:
+      return L"PkgDwnldCommError";
+    case DWNLDERR_DOWN_FOR_MAINT:
+      return L"PkgDwnldServerMaintainance";
+    case DWNLDERR_FILE_NOT_FOUND:
+      return L"PkgDwnldPackageUnknown";
+    case DWNLDERR_OPEN_FAILED:
+      return L"PkgDwnldOpenFailed";
+    case DWNLDERR_WRITE_FAILED:
+      return L"PkgDwnldWriteFailed";
+    case DWNLDERR_TRANSFER_ERROR:
+      return L"PkgDwnldPackageTransferError";
+    default:
+      return L"PkgDwnldUnrecognizedError";
+  }
+}
+
+bool IsFile(const Library::String& path) {
+  const DWORD attributes = GetFileAttributesW(path.Text());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A list the synchroniser can work from: a [manifest] with a package count and
+// a first package section with a name. Anything else (an error page, a cut or
+// empty file) would make every package look absent, and a run would "succeed"
+// without installing anything.
+bool IsReadablePackageList(const Library::String& list_path) {
+  IniDocument list;
+  if (!list.Load(list_path)) return false;
+  Library::String first_name;
+  return list.GetInt(L"manifest", L"package_count", 0) > 0 &&
+         list.Find(L"package1", L"package_name", &first_name) && !first_name.IsEmpty();
+}
+
+// Where FindCorrectFile found a file, and whether its CRC was right.
+enum class Found { kNowhere, kPatch, kInstall };
+
+struct FileCheck {
+  Found where = Found::kNowhere;
+  bool correct = false;
+};
+
+FileCheck FindCorrectFile(const Library::String& patch_folder,
+                          const Library::String& install_folder, const PackageFileEntry& entry) {
+  FileCheck check;
+  uint32_t crc = 0;
+  if (FileCrc32(Library::Path(patch_folder).Joined(entry.local_file).Str(), &crc)) {
+    check.where = Found::kPatch;
+  } else if (FileCrc32(Library::Path(install_folder).Joined(entry.local_file).Str(), &crc)) {
+    check.where = Found::kInstall;
+  } else {
+    return check;
+  }
+  check.correct = crc == entry.crc;
+  return check;
+}
+
+}  // namespace
+
+CDNSmartPackageDownload::CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+                                                 const Library::String& list_path,
+                                                 const Library::String& install_folder,
+                                                 const Library::String& package_name)
+    : progressHandler(this),
+      packageManager(package_name),
+      packageOwner(owner),
+      baseUrl(base_url),
+      listPath(list_path),
+      installFolder(install_folder),
+      packageName(package_name) {}
+
+CDNSmartPackageDownload::CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+                                                 const Library::String& list_path,
+                                                 const Library::String& install_folder)
+    : progressHandler(this),
+      packageManager(Library::String()),
+      listOwner(owner),
+      baseUrl(base_url),
+      listPath(list_path),
+      installFolder(install_folder) {}
+
+CDNSmartPackageDownload::~CDNSmartPackageDownload() {
+  if (thread.Get() != nullptr) WaitForSingleObject(thread.Get(), INFINITE);
+}
+
+bool CDNSmartPackageDownload::start() {
+  if (baseUrl.IsEmpty() || thread.Get() != nullptr) return false;
+  // Created suspended so that the handle is stored before the worker can look
+  // at its own priority through it.
+  DWORD id = 0;
+  thread.Reset(
+      CreateThread(nullptr, 0, &CDNSmartPackageDownload::ThreadMain, this, CREATE_SUSPENDED, &id));
+  if (thread.Get() == nullptr) {
+    Trace(1, L"ERROR: CreateThread failed in CDNSmartPackageDownload::start()\n");
+    Post(WorkerMessage::ServerError, DWNLDERR_UNRECOGNIZED, 0);
+    return false;
+  }
+  ResumeThread(thread.Get());
+  return true;
+}
+
+void CDNSmartPackageDownload::Cancel() {
+  cancelled.exchange(1);
+  SetThroughput(0);
+}
+
+DWORD WINAPI CDNSmartPackageDownload::ThreadMain(void* self) {
+  auto* job = static_cast<CDNSmartPackageDownload*>(self);
+  if (job->packageOwner != nullptr) {
+    job->RunPackageJob();
+  } else {
+    job->RunListJob();
+  }
+  return 0;
+}
+
+void CDNSmartPackageDownload::RunListJob() {
+  Library::ScopedLock hold(DownloadJobLock());
+  const uint32_t result = SyncPackageList();
+  Trace(1, L"\n");
+  if (result != DWNLDERR_NONE) {
+    FailWithCode(result);
+  } else {
+    done(true);
+  }
+}
+
+void CDNSmartPackageDownload::RunPackageJob() {
+  Library::ScopedLock hold(DownloadJobLock());
+  if (IsCancelled()) return;
+  if (!IsFile(listPath) || (packageName.CompareNoCase(L"Lobby") == 0 && GetThroughput() == 0)) {
+    const uint32_t listed = SyncPackageList();
+    if (listed != DWNLDERR_NONE) {
+      FailWithCode(listed);
+      return;
+    }
+  }
+  uint32_t result = DWNLDERR_NONE;
+  if (VerifiedPackages::Verified().Contains(packageName)) {
+    Trace(1, L"PACKAGE SYNC SKIPPED: Package previously downloaded/verified: %s\n",
+          packageName.Text());
+  } else {
+    result = RunStrategy();
+    if (result != DWNLDERR_NONE && result != DWNLDERR_CANCELLED) {
+      // One repair: the list may have changed under the job.
+      const uint32_t listed = SyncPackageList();
+      if (listed != DWNLDERR_NONE) {
+        result = listed;
+      } else {
+        Trace(1, L"RETRY: Attempt to repair download for %s", packageName.Text());
+        result = RunStrategy();
+      }
+    }
+  }
+  if (result != DWNLDERR_NONE) {
+    FailWithCode(result);
+  } else {
+    VerifiedPackages::Verified().Add(packageName);
+    done(true);
+  }
+}
+
+uint32_t CDNSmartPackageDownload::RunStrategy() {
+  switch (strategy) {
+    case PerFileSync:
+      return SyncPackage();
+    case WholeArchive:
+      return DownloadWholePackage();
+    default:
+      return DWNLDERR_UNRECOGNIZED;
+  }
+}
+
+uint32_t CDNSmartPackageDownload::SyncPackageList() {
+  Trace(1, L"PACKAGE_LIST.INI SYNC BEGIN\n");
+  listChanged = false;
+  MakeFolders(listPath);
+  Trace(1, L"    Downloading file: %s.crc\n", kListName);
+  const Library::String crc_path = Concat({listPath.Text(), L".crc"});
+  uint32_t result = URLDownloadTools::DownloadFile(
+      baseUrl, Concat({baseUrl.Text(), L"/", kListName, L".crc"}), crc_path, 0, nullptr, true);
+  if (result == DWNLDERR_NONE) {
+    if (CheckFileAgainstCrcFile(listPath)) {
+      Trace(1, L"    Already have correct %s.zip\n", kListName);
+    } else {
+      Trace(1, L"    Downloading file: %s.zip\n", kListName);
+      result = URLDownloadTools::DownloadFile(
+          baseUrl, Concat({baseUrl.Text(), L"/", kListName, L".zip"}), listPath, 0, nullptr, true);
+      if (result == DWNLDERR_NONE) {
+        listChanged = true;
+        // The new list must be the one its check value describes, and one the
+        // synchroniser can read; otherwise it goes, so the next job fetches it
+        // again.
+        if (!CheckFileAgainstCrcFile(listPath)) {
+          Trace(1, L"    ERROR: %s does not match its check value\n", listPath.Text());
+          result = DWNLDERR_TRANSFER_ERROR;
+        } else if (!IsReadablePackageList(listPath)) {
+          Trace(1, L"    ERROR: %s is not a readable package list\n", listPath.Text());
+          result = DWNLDERR_UNRECOGNIZED;
+        }
+        if (result != DWNLDERR_NONE) DeleteFileW(listPath.Text());
+      }
+    }
+  }
+  Trace(1, L"PACKAGE_LIST.INI SYNC %s\n", result == DWNLDERR_NONE ? L"COMPLETE" : L"FAILED");
+  if (listChanged) {
+    URLDownloadTools::PurgeDownloadCache(baseUrl);
+    VerifiedPackages::Verified().Clear();
+  }
+  return result;
+}
+
+Library::String CDNSmartPackageDownload::PatchFolder(const Library::String& spelled) const {
+  return Library::Path(installFolder).Joined(L"_patch").Joined(spelled).Str();
+}
+
+bool CDNSmartPackageDownload::IsFileListCurrent(const Library::String& spelled,
+                                                const Library::String& manifest_path) {
+  if (!IsFile(manifest_path) || !IsFile(listPath)) return false;
+  IniDocument manifest;
+  if (!manifest.Load(manifest_path)) return false;
+  const Library::String version = manifest.GetString(L"Manifest", L"package_version", L"", 64);
+  const uint32_t total =
+      ParseUnsignedDecimal(manifest.GetString(L"Manifest", L"total_size", L"0", 260));
+  return version == URLDownloadTools::GetPackageVersion(listPath, spelled) &&
+         total == URLDownloadTools::GetPackageSize(listPath, spelled, false);
+}
+
+uint32_t CDNSmartPackageDownload::SyncPackage() {
+  if (!IsReadablePackageList(listPath)) {
+    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
+    return DWNLDERR_UNRECOGNIZED;
+  }
+  Library::String spelled;
+  if (URLDownloadTools::GetPackageSectionNumber(listPath, packageName, &spelled) == 0) {
+    Trace(1, L"WARNING: Request ignored for non-existent package -- %s\n", packageName.Text());
+    return DWNLDERR_NONE;
+  }
+  Trace(1, L"PACKAGE SYNC BEGIN: %s\n", spelled.Text());
+  const Library::String folder = URLDownloadTools::GetRemoteFolder(listPath, spelled);
+  const Library::String display = Concat({L"installed/", spelled.Text(), L".ini"});
+  const Library::String manifest_path = Library::Path(installFolder)
+                                            .Joined(L"installed")
+                                            .Joined(Concat({spelled.Text(), L".ini"}))
+                                            .Str();
+
+  if (IsFileListCurrent(spelled, manifest_path)) {
+    Trace(1, L"    Already have correct file list -- %s\n", display.Text());
+  } else {
+    Trace(1, L"    Downloading package's file list -- %s\n", display.Text());
+    MakeFolders(manifest_path);
+    const uint32_t result = URLDownloadTools::DownloadFile(
+        baseUrl,
+        Concat({baseUrl.Text(), L"/", folder.Text(), L"/installed/", spelled.Text(), L".ini.zip"}),
+        manifest_path, 0, nullptr, true);
+    if (result != DWNLDERR_NONE) {
+      Trace(1, L"ERROR: failed downloading package's file list -- %s\n", spelled.Text());
+      return result;
+    }
+  }
+  if (!packageManager.LoadPackage(manifest_path)) return DWNLDERR_UNRECOGNIZED;
+
+  ClearProgress(packageManager.GetTotalSize());
+  ReportProgress(true);
+
+  const Library::String patch_folder = PatchFolder(spelled);
+  const PackageFileEntry* entries = packageManager.GetFileEntries();
+  const uint32_t count = packageManager.GetFileCount();
+  bool from_patch = false;
+  std::vector<const PackageFileEntry*> to_copy;
+  std::vector<const PackageFileEntry*> to_fetch;
+  for (uint32_t i = 0; i < count && !IsCancelled(); ++i) {
+    const PackageFileEntry& entry = entries[i];
+    const FileCheck check = FindCorrectFile(patch_folder, installFolder, entry);
+    if (!check.correct) {
+      to_fetch.push_back(&entry);
+      continue;
+    }
+    if (check.where == Found::kPatch) {
+      Trace(1, L"    Already have correct file, %s, in Patch Dir\n", entry.local_file.Text());
+      from_patch = true;
+    } else {
+      Trace(1, L"    Already have correct file, %s, in Install Dir\n", entry.local_file.Text());
+      to_copy.push_back(&entry);
+    }
+    bytesDone += entry.size;
+    bytesPending += entry.size;
+    ReportProgress(true);
+  }
+
+  uint32_t error = DWNLDERR_NONE;
+  // Files already right in the install folder join the staged package only
+  // when the package is staged at all.
+  if (!to_fetch.empty() && !to_copy.empty()) {
+    int copied = 0;
+    for (const PackageFileEntry* entry : to_copy) {
+      if (IsCancelled() || error != DWNLDERR_NONE) break;
+      const Library::String source = Library::Path(installFolder).Joined(entry->local_file).Str();
+      const Library::String target = Library::Path(patch_folder).Joined(entry->local_file).Str();
+      MakeFolders(target);
+      if (CopyFileW(source.Text(), target.Text(), FALSE)) {
+        ++copied;
+        SetFileAttributesW(target.Text(), FILE_ATTRIBUTE_NORMAL);
+      } else {
+        Trace(1, L"ERROR: CopyFile(%s,%s) failed (error=%d)\n", source.Text(), target.Text(),
+              static_cast<int>(GetLastError()));
+        error = DWNLDERR_WRITE_FAILED;
+      }
+    }
+    Trace(1, L"    Copied %d of %d files from Install Dir to Patch Dir for %s\n", copied,
+          static_cast<int>(to_copy.size()), spelled.Text());
+  }
+
+  int fetched = 0;
+  for (const PackageFileEntry* entry : to_fetch) {
+    if (IsCancelled() || error != DWNLDERR_NONE) break;
+    if (fetched == 0) {
+      startTime = Library::TickCountMs();
+      lastReportTime = startTime;
+    }
+    const Library::String target = Library::Path(patch_folder).Joined(entry->local_file).Str();
+    MakeFolders(target);
+    Trace(1, L"    Downloading file: %s\n", entry->local_file.Text());
+    error = URLDownloadTools::DownloadFile(
+        baseUrl, Concat({baseUrl.Text(), L"/", folder.Text(), L"/", entry->remote_file.Text()}),
+        target, entry->crc, &progressHandler, true);
+    ++fetched;
+  }
+
+  if (error != DWNLDERR_NONE) {
+    Trace(1, L"PACKAGE SYNC FAILED: sync failed for: %s\n", spelled.Text());
+    return error;
+  }
+  if (IsCancelled()) {
+    Trace(1, L"PACKAGE SYNC CANCELLED: Cancelled download for: %s\n", spelled.Text());
+    return DWNLDERR_CANCELLED;
+  }
+  if (fetched > 0) {
+    Trace(1, L"PACKAGE SYNC COMPLETE: %d unchanged, %d new in %s\n",
+          static_cast<int>(count) - fetched, fetched, spelled.Text());
+  } else if (from_patch) {
+    Trace(1,
+          L"PACKAGE SYNC COMPLETE: All files are all correct, but from _patch -- leaving "
+          L"directory: %s\n",
+          spelled.Text());
+  } else {
+    Trace(1, L"PACKAGE SYNC COMPLETE: All files are correct -- removing _patch directory: %s\n",
+          spelled.Text());
+    Library::DeleteTree(Library::Path(patch_folder));
+  }
+  return DWNLDERR_NONE;
+}
+
+uint32_t CDNSmartPackageDownload::DownloadWholePackage() {
+  if (!IsReadablePackageList(listPath)) {
+    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
+    return DWNLDERR_UNRECOGNIZED;
+  }
+  Library::String spelled;
+  if (URLDownloadTools::GetPackageSectionNumber(listPath, packageName, &spelled) == 0) {
+    Trace(1, L"WARNING: Request ignored for non-existent package -- %s\n", packageName.Text());
+    return DWNLDERR_NONE;
+  }
+  Trace(1, L"PACKAGE DOWNLOAD BEGIN: %s\n", spelled.Text());
+  ClearProgress(URLDownloadTools::GetPackageSize(listPath, spelled, true));
+  startTime = Library::TickCountMs();
+  lastReportTime = startTime;
+  ReportProgress(true);
+
+  const Library::String target = Concat({PatchFolder(spelled).Text(), L".zip"});
+  MakeFolders(target);
+  expectedCrc = URLDownloadTools::GetExpectedPackageCRC(listPath, spelled);
+  const uint32_t result = URLDownloadTools::DownloadPackage(
+      baseUrl, Concat({baseUrl.Text(), L"/", spelled.Text(), L".zip"}), target, expectedCrc,
+      &progressHandler, true);
+  if (result != DWNLDERR_NONE) {
+    Trace(1, L"PACKAGE DOWNLOAD FAILED: sync failed for: %s\n", spelled.Text());
+    return result;
+  }
+  Trace(1, L"PACKAGE DOWNLOAD COMPLETE: %s\n", spelled.Text());
+  return DWNLDERR_NONE;
+}
+
+const wchar_t* CDNSmartPackageDownload::JobName() const {
+  return packageOwner != nullptr ? packageName.Text() : kListName;
+}
+
+void CDNSmartPackageDownload::FailWithCode(uint32_t code) {
+  if (code == DWNLDERR_NONE) return;
+  fail(code, FailureName(code));
+}
+
+void CDNSmartPackageDownload::fail(uint32_t code, const wchar_t* name) {
+  Trace(1, L"CDNSmartPackageDownload::fail(%s) -- %s\n", name, JobName());
+  Post(WorkerMessage::ServerError, code, 0);
+  done(false);
+}
+
+void CDNSmartPackageDownload::done(bool ok) {
+  if (ok) {
+    ReportProgress(true);
+    Trace(1, L"CDNSmartPackageDownload::done(OK) -- %s\n\n", JobName());
+  } else if (IsCancelled()) {
+    Trace(1, L"CDNSmartPackageDownload::done(cancelled) -- %s\n\n", JobName());
+  } else {
+    Trace(1, L"CDNSmartPackageDownload::done(failed) -- %s\n\n", JobName());
+  }
+  Post(WorkerMessage::StepDone, 0, 0);
+}
+
+// A failed post is ignored: the worker never waits for the window's thread.
+void CDNSmartPackageDownload::Post(UINT message, WPARAM w, LPARAM l) {
+  HWND owner = packageOwner != nullptr ? packageOwner : listOwner;
+  if (owner != nullptr) PostMessageW(owner, message, w, l);
+}

@@ -1,0 +1,177 @@
+// CDNSmartPackageDownload: one CDN job on a worker thread of its own (Windows
+// only). The package form brings one package up to date in its patch folder
+// (install folder \ _patch \ <P>), fetching only the files whose CRC is wrong
+// or missing; the list form refreshes package_list.ini when its check value
+// changed. The job reports to its owner window by posted messages only
+// (wizard/worker_messages.h):
+//
+//   message      wParam                          lParam         when
+//   ServerError  result code 1..8                0              a job fails (then StepDone);
+//                                                               8 alone when no worker starts
+//   Progress     bytes since the last Progress   job total      package form only
+//   StepDone     0                               0              once at the end of every job
+//                                                               that ran
+//
+// Life of an object (the driver creates, starts, cancels and destroys it on
+// the user-interface thread):
+//
+//   created --start()--> started --worker takes DownloadJobLock--> running
+//      |                   |                                         |
+//      | start() false     | Cancel() before the lock: ends,         | job ends: messages posted,
+//      | (empty base URL,  |   no message                            | lock released
+//      |  no worker: 8)    v                                         v
+//      +---------------> destroyed <-------- finished <--------------+
+//
+// The destructor waits, without a time limit, for a started worker to end; a
+// job that is cancelled ends at its next cancellation point (between files, or
+// inside a transfer through the progress callback) with ServerError(1) and
+// StepDone. The list form runs its transfers without a progress handler and
+// therefore always runs to its end.
+//
+// Package job (RunPackageJob), all under DownloadJobLock:
+//   no local list, or "Lobby" at unlimited throughput -> SyncPackageList first
+//   package in VerifiedPackages                        -> skipped, done(OK)
+//   strategy 1 SyncPackage / 0 DownloadWholePackage    -> on a code 2..8 one repair:
+//                                                         SyncPackageList, strategy again
+//   code 0: name joins VerifiedPackages, done(OK); else fail(code)
+//
+// SyncPackage's decision for each file of the manifest:
+//   patch copy       install copy           action
+//   CRC right        not looked at          kept, counted as done
+//   CRC wrong        not looked at          downloaded into the patch folder
+//   missing          CRC right              counted as done; copied into the patch
+//                                           folder only when another file is downloaded
+//   missing          wrong or missing       downloaded into the patch folder
+//
+// Input from the CDN is not trusted: a package name or local file that would
+// leave its folder is refused (the package counts as absent; the manifest does
+// not load, 8), a package list that cannot be read fails with 8, a freshly
+// downloaded list must match its check value (else 7), and every downloaded
+// file is checked against its manifest CRC, zipped or not (else 7).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "cdn/package_manager.h"
+#include "cdn/url_download_tools.h"
+#include "library/string.h"
+
+class CDNSmartPackageDownload {
+ public:
+  // Passes transfer progress and cancellation between the URL download tools
+  // and its owner object. Worker thread only.
+  class CDNProgressHandler : public URLDownloadProgressEventHandler {
+   public:
+    explicit CDNProgressHandler(CDNSmartPackageDownload* owner) : owner_(owner) {}
+    bool IsCancelled() override;
+    // Sets the owner's total from `expected` when it has none, accounts delta
+    // and reports (not forced).
+    void OnProgress(uint32_t delta, uint32_t so_far, uint32_t expected) override;
+
+   private:
+    CDNSmartPackageDownload* owner_;
+  };
+
+  // Values of the strategy (SetStrategy).
+  enum Strategy : int32_t { WholeArchive = 0, PerFileSync = 1 };
+
+  // The package form: synchronises package_name into install_folder \ _patch.
+  // owner receives the messages. base_url has no trailing slash; list_path is
+  // install_folder \ _patch \ package_list.ini.
+  CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+                          const Library::String& list_path, const Library::String& install_folder,
+                          const Library::String& package_name);
+  // The list form: refreshes list_path.
+  CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+                          const Library::String& list_path, const Library::String& install_folder);
+  // Waits for a started worker to end.
+  virtual ~CDNSmartPackageDownload();
+  CDNSmartPackageDownload(const CDNSmartPackageDownload&) = delete;
+  CDNSmartPackageDownload& operator=(const CDNSmartPackageDownload&) = delete;
+
+  // Starts the worker. False, with no worker and no message, when the base URL
+  // is empty; false, with ServerError(8) posted and no StepDone, when the
+  // worker could not be created. Call once.
+  bool start();
+  // Marks the job cancelled (atomically), then SetThroughput(0). Any thread.
+  void Cancel();
+  bool IsCancelled() const { return cancelled.load() != 0; }
+
+  // Selects the strategy of the package form before start(): PerFileSync (the
+  // default) or WholeArchive; any other value makes the job fail with 8.
+  void SetStrategy(int32_t value) { strategy = value; }
+
+  // Throughput level: 0 unlimited (worker at normal priority), any other value
+  // slow (worker at idle priority). Any thread; written atomically.
+  void SetThroughput(int32_t level);
+  int32_t GetThroughput() const { return throughput.load(); }
+
+ private:
+  static constexpr uint32_t kUnsetTime = 0xFFFFFFFFu;
+  // At most one timed Progress message per this many milliseconds.
+  static constexpr uint32_t kReportIntervalMs = 500;
+
+  static DWORD WINAPI ThreadMain(void* self);
+  void RunPackageJob();
+  void RunListJob();
+
+  uint32_t RunStrategy();
+  uint32_t SyncPackageList();
+  uint32_t SyncPackage();
+  uint32_t DownloadWholePackage();
+  bool IsFileListCurrent(const Library::String& spelled, const Library::String& manifest_path);
+
+  void FailWithCode(uint32_t code);
+  void fail(uint32_t code, const wchar_t* name);
+  void done(bool ok);
+  void Post(UINT message, WPARAM w, LPARAM l);
+  const wchar_t* JobName() const;
+
+  // Progress accounting (cdn_progress_handler.cpp). Worker thread only.
+  void ReportProgress(bool forced);
+  void PostProgress(uint32_t total);
+  void KeepWorkerPriority();
+  void ClearProgress(uint32_t total);
+
+  Library::String PatchFolder(const Library::String& spelled) const;
+
+  // An owned thread handle; closed on destruction.
+  class ThreadHandle {
+   public:
+    ThreadHandle() = default;
+    ~ThreadHandle() {
+      if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
+    void Reset(HANDLE handle) { handle_ = handle; }
+    HANDLE Get() const { return handle_; }
+
+   private:
+    HANDLE handle_ = nullptr;
+  };
+
+  CDNProgressHandler progressHandler;
+  PackageManager packageManager;
+  HWND packageOwner = nullptr;
+  HWND listOwner = nullptr;
+  ThreadHandle thread;
+  int32_t strategy = PerFileSync;
+  bool listChanged = false;
+  Library::String baseUrl;
+  Library::String listPath;
+  Library::String installFolder;
+  Library::String packageName;
+  uint32_t expectedCrc = 0;
+  std::atomic<int32_t> throughput{0};
+  std::atomic<int32_t> cancelled{0};
+  uint32_t bytesDone = 0;
+  uint32_t bytesTotal = 0;
+  uint32_t bytesPending = 0;
+  uint32_t bytesForRate = 0;
+  uint32_t startTime = kUnsetTime;
+  uint32_t lastReportTime = kUnsetTime;
+};

@@ -1,0 +1,379 @@
+// The CDN synchroniser end to end under Wine, against the nginx of
+// with_nginx_cdn serving trees that casino-ops published. Each scenario reads
+// the trace log and the messages the job posted.
+//
+// Wine's URL moniker is not Windows': it saves a 404 page as the file and
+// reports success, and a refused connection comes back as
+// INET_E_DOWNLOAD_FAILURE. The scenarios below assert what really happens here;
+// the Windows results of the same situations are shown with Windows' values in
+// cdn_progress_test.cpp and url_download_tools_test.cpp.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cdn/cdn_smart_package_download.h"
+#include "cdn/file_crc.h"
+#include "cdn/package_list.h"
+#include "cdn/package_manager.h"
+#include "cdn/verified_packages.h"
+#include "cdn_download_support.h"
+#include "library/path.h"
+
+namespace {
+
+using cdn_test::RecordingWindow;
+using cdn_test::TraceLog;
+
+Library::String Wide(const std::string& text) { return Library::String(text.c_str()); }
+
+// A fresh install folder (absolute path) for one test, removed afterwards.
+class InstallFolder {
+ public:
+  explicit InstallFolder(const std::string& name) {
+    wchar_t current[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, current);
+    path_ = Library::Path(current).Joined(Wide("sync_" + name));
+    Library::DeleteTree(path_);
+    Library::CreateDirectoryTree(path_, false);
+  }
+  ~InstallFolder() { Library::DeleteTree(path_); }
+
+  const Library::String& Str() const { return path_.Str(); }
+  Library::String File(const std::string& relative) const {
+    return path_.Joined(Wide(relative)).Str();
+  }
+  Library::String ListPath() const { return File("_patch\\package_list.ini"); }
+
+ private:
+  Library::Path path_;
+};
+
+Library::String BaseUrl(const std::string& tree) {
+  return Wide("http://127.0.0.1:" + cdn_test::Env("CASINO_CDN_PORT") + "/" + tree);
+}
+
+// The package's source folder as the wrapper wrote it (what a correct
+// installation of it holds).
+Library::String SourceOf(const std::string& package) {
+  return Library::Path(Wide(cdn_test::Env("CASINO_CDN_SOURCE"))).Joined(Wide(package)).Str();
+}
+
+bool HasCrc(const Library::String& path, uint32_t crc) {
+  uint32_t actual = 0;
+  return FileCrc32(path, &actual) && actual == crc;
+}
+
+// Runs one package job to its StepDone.
+void RunPackageJob(const InstallFolder& install, const Library::String& base, const wchar_t* name,
+                   RecordingWindow* window,
+                   int32_t strategy = CDNSmartPackageDownload::PerFileSync) {
+  CDNSmartPackageDownload job(window->Handle(), base, install.ListPath(), install.Str(),
+                              Library::String(name));
+  job.SetStrategy(strategy);
+  ASSERT_TRUE(job.start());
+  ASSERT_TRUE(window->PumpUntilStepDone()) << "no StepDone within 60 s";
+}
+
+void RunListJob(const InstallFolder& install, const Library::String& base,
+                RecordingWindow* window) {
+  CDNSmartPackageDownload job(window->Handle(), base, install.ListPath(), install.Str());
+  ASSERT_TRUE(job.start());
+  ASSERT_TRUE(window->PumpUntilStepDone()) << "no StepDone within 60 s";
+}
+
+class CdnDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(cdn_test::Env("CASINO_CDN_PORT").empty()) << "run through with_nginx_cdn";
+    VerifiedPackages::Verified().Clear();
+  }
+};
+
+// What a scenario puts into the install folder before its job runs.
+enum class Before { kNothing, kAllInstalled, kOneWrong };
+
+struct Scenario {
+  const char* name;
+  const char* tree;
+  const wchar_t* package;
+  int32_t strategy;
+  Before before;
+  std::string outcome;              // the messages other than Progress
+  std::vector<std::string> lines;   // trace texts that must appear
+  std::vector<std::string> absent;  // trace texts that must not
+  bool staged;                      // patch folder holds every file with its manifest CRC
+};
+
+const Scenario kScenarios[] = {
+    {"fresh_package",
+     "good",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kNothing,
+     "StepDone",
+     {"PACKAGE_LIST.INI SYNC COMPLETE\n", "PACKAGE SYNC BEGIN: Games\n",
+      "    Downloading package's file list -- installed/Games.ini\n",
+      "    Downloading file: poker.dat\n", "    Downloading file: sub\\deep\\chips.cfg\n",
+      "PACKAGE SYNC COMPLETE: 0 unchanged, 3 new in Games\n",
+      "CDNSmartPackageDownload::done(OK) -- Games\n\n"},
+     {"ERROR"},
+     true},
+    // Every file already right in the install folder: nothing is fetched and
+    // the patch folder (made empty beforehand) is removed.
+    {"all_installed",
+     "good",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kAllInstalled,
+     "StepDone",
+     {"    Already have correct file, poker.dat, in Install Dir\n",
+      "    Already have correct file, rules.txt, in Install Dir\n",
+      "    Already have correct file, sub\\deep\\chips.cfg, in Install Dir\n",
+      "PACKAGE SYNC COMPLETE: All files are correct -- removing _patch directory: Games\n"},
+     {"Downloading file: poker.dat", "Downloading file: rules.txt", "Copied"},
+     false},
+    {"one_wrong_file",
+     "good",
+     L"games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kOneWrong,
+     "StepDone",
+     {"    Downloading file: rules.txt\n",
+      "    Copied 2 of 2 files from Install Dir to Patch Dir for Games\n",
+      "PACKAGE SYNC COMPLETE: 2 unchanged, 1 new in Games\n"},
+     {"Downloading file: poker.dat", "ERROR"},
+     true},
+    // A served file whose bytes don't match the manifest: one repair, then 7.
+    {"crc_mismatch",
+     "bad",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kNothing,
+     "ServerError(7) StepDone",
+     {"URLDownloadTools::DownloadFile -- CRC incorrect for ",
+      "PACKAGE SYNC FAILED: sync failed for: Games\n",
+      "RETRY: Attempt to repair download for Games",
+      "CDNSmartPackageDownload::fail(PkgDwnldPackageTransferError) -- Games\n",
+      "CDNSmartPackageDownload::done(failed) -- Games\n\n"},
+     {},
+     false},
+    // Under Wine a 404 is a success whose file is the error page: the plain
+    // file then fails its CRC check (Windows would give 3).
+    {"missing_plain_file",
+     "missing",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kNothing,
+     "ServerError(7) StepDone",
+     {"URLDownloadTools::DownloadFile -- CRC incorrect for ",
+      "RETRY: Attempt to repair download for Games"},
+     {},
+     false},
+    // ... and a zipped file's error page is no archive, so unpacking it fails
+    // (5) before any CRC could be checked (Windows would give 3).
+    {"missing_zipped_file",
+     "missingzip",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kNothing,
+     "ServerError(5) StepDone",
+     {"URLDownloadTools::DownloadFile -- Error unzipping ",
+      "RETRY: Attempt to repair download for Games",
+      "CDNSmartPackageDownload::fail(PkgDwnldOpenFailed) -- Games\n"},
+     {},
+     false},
+    // A name that would leave the patch folder is never looked up.
+    {"unsafe_name",
+     "good",
+     L"..\\Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kNothing,
+     "StepDone",
+     {"WARNING: Request ignored for non-existent package -- ..\\Games\n"},
+     {"PACKAGE SYNC BEGIN"},
+     false},
+    {"whole_archive",
+     "good",
+     L"Big",
+     CDNSmartPackageDownload::WholeArchive,
+     Before::kNothing,
+     "StepDone",
+     {"PACKAGE DOWNLOAD BEGIN: Big\n", "PACKAGE DOWNLOAD COMPLETE: Big\n"},
+     {"ERROR"},
+     false},
+};
+
+class CdnScenarioTest : public CdnDownloadTest, public ::testing::WithParamInterface<Scenario> {};
+
+// Tests each scenario's posted messages, trace lines and staged files.
+TEST_P(CdnScenarioTest, EndsAsExpected) {
+  const Scenario& scenario = GetParam();
+  InstallFolder install(scenario.name);
+  TraceLog trace(install.Str(), 2);
+  if (scenario.before == Before::kAllInstalled || scenario.before == Before::kOneWrong) {
+    uint32_t error = 0;
+    ASSERT_TRUE(Library::CopyTree(SourceOf("Games"), install.Str(), &error)) << error;
+    Library::CreateDirectoryTree(install.File("_patch\\Games"), false);
+  }
+  if (scenario.before == Before::kOneWrong) {
+    ASSERT_TRUE(cdn_test::WriteBytes(install.File("rules.txt"), "not the rules"));
+  }
+  RecordingWindow window;
+  RunPackageJob(install, BaseUrl(scenario.tree), scenario.package, &window, scenario.strategy);
+
+  const std::string messages = trace.Messages();
+  EXPECT_EQ(window.Outcome(), scenario.outcome) << messages;
+  for (const std::string& line : scenario.lines) {
+    EXPECT_NE(messages.find(line), std::string::npos) << "missing: " << line << "\n" << messages;
+  }
+  for (const std::string& text : scenario.absent) {
+    EXPECT_EQ(messages.find(text), std::string::npos) << "unexpected: " << text << "\n" << messages;
+  }
+  if (scenario.staged) {
+    PackageManager manifest(L"Games");
+    ASSERT_TRUE(manifest.LoadPackage(install.File("installed\\Games.ini")));
+    for (uint32_t i = 0; i < manifest.GetFileCount(); ++i) {
+      const PackageFileEntry& entry = manifest.GetFileEntries()[i];
+      EXPECT_TRUE(HasCrc(
+          Library::Path(install.File("_patch\\Games")).Joined(entry.local_file).Str(), entry.crc))
+          << "file " << i + 1 << " of the manifest";
+    }
+  }
+  if (scenario.before == Before::kAllInstalled) {
+    EXPECT_FALSE(Library::PathExists(install.File("_patch\\Games")));
+  }
+  if (scenario.outcome == "StepDone") {
+    // Sizes found correct plus bytes transferred, all reported: the manifest's
+    // (per file) or the list's archive (whole archive) total, or nothing for a
+    // package that isn't there.
+    const bool whole = scenario.strategy == CDNSmartPackageDownload::WholeArchive;
+    const uint32_t total =
+        URLDownloadTools::GetPackageSize(install.ListPath(), scenario.package, whole);
+    EXPECT_EQ(window.ProgressSum(), total);
+    for (const cdn_test::Posted& progress : window.ProgressMessages()) {
+      EXPECT_EQ(progress.l, total);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CdnScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Tests that the whole-archive strategy unpacks the package into its patch
+// folder with the manifest's bytes.
+TEST_F(CdnDownloadTest, WholeArchiveUnpacksIntoThePatchFolder) {
+  InstallFolder install("whole_files");
+  RecordingWindow window;
+  RunPackageJob(install, BaseUrl("good"), L"Big", &window, CDNSmartPackageDownload::WholeArchive);
+  EXPECT_EQ(window.Outcome(), "StepDone");
+  uint32_t expected = 0;
+  ASSERT_TRUE(FileCrc32(Library::Path(SourceOf("Big")).Joined(L"big.bin").Str(), &expected));
+  EXPECT_TRUE(HasCrc(install.File("_patch\\Big\\big.bin"), expected));
+  EXPECT_FALSE(Library::PathExists(install.File("_patch\\Big.zip")));
+}
+
+// Tests that a package missing from the list ends with StepDone alone and that
+// a second job for it in the same run is skipped.
+TEST_F(CdnDownloadTest, AbsentPackageIsIgnoredThenSkipped) {
+  InstallFolder install("absent");
+  TraceLog trace(install.Str(), 2);
+  RecordingWindow window;
+  RunPackageJob(install, BaseUrl("good"), L"Nothing", &window);
+  EXPECT_EQ(window.Outcome(), "StepDone");
+  EXPECT_TRUE(window.ProgressMessages().empty());
+  EXPECT_TRUE(trace.Contains("WARNING: Request ignored for non-existent package -- Nothing\n"));
+
+  window.Clear();
+  RunPackageJob(install, BaseUrl("good"), L"nothing", &window);
+  EXPECT_EQ(window.Outcome(), "StepDone");
+  EXPECT_TRUE(
+      trace.Contains("PACKAGE SYNC SKIPPED: Package previously downloaded/verified: nothing\n"))
+      << trace.Messages();
+  EXPECT_EQ(trace.Count("Request ignored"), 1u);
+}
+
+// Tests that an unchanged check value fetches neither the list nor purges the
+// URL cache, and that the list form never posts Progress.
+TEST_F(CdnDownloadTest, UnchangedCheckValueLeavesTheListAlone) {
+  InstallFolder install("list_twice");
+  TraceLog trace(install.Str(), 2);
+  RecordingWindow window;
+  RunListJob(install, BaseUrl("good"), &window);
+  EXPECT_EQ(window.Outcome(), "StepDone");
+  EXPECT_TRUE(CheckFileAgainstCrcFile(install.ListPath()));
+  EXPECT_EQ(trace.Count("    Downloading file: package_list.ini.zip\n"), 1u);
+  EXPECT_EQ(trace.Count("BEGIN PURGE of downloaded files matching "), 1u);
+
+  window.Clear();
+  RunListJob(install, BaseUrl("good"), &window);
+  EXPECT_EQ(window.Outcome(), "StepDone");
+  const std::string messages = trace.Messages();
+  EXPECT_NE(messages.find("    Already have correct package_list.ini.zip\n"), std::string::npos)
+      << messages;
+  EXPECT_EQ(trace.Count("    Downloading file: package_list.ini.zip\n"), 1u) << messages;
+  EXPECT_EQ(trace.Count("BEGIN PURGE"), 1u) << messages;
+  EXPECT_EQ(trace.Count("CDNSmartPackageDownload::done(OK) -- package_list.ini\n\n"), 2u);
+  EXPECT_TRUE(window.ProgressMessages().empty());
+}
+
+// Tests that a refused connection fails the list form; under Wine it comes
+// back as INET_E_DOWNLOAD_FAILURE, so the code is 4 (Windows' refused
+// connection, INET_E_CANNOT_CONNECT, gives 2).
+TEST_F(CdnDownloadTest, UnreachableServerFails) {
+  InstallFolder install("unreachable");
+  TraceLog trace(install.Str(), 2);
+  RecordingWindow window;
+  const Library::String base =
+      Wide("http://127.0.0.1:" + cdn_test::Env("CASINO_CDN_CLOSED_PORT") + "/good");
+  RunListJob(install, base, &window);
+  EXPECT_EQ(window.Outcome(), "ServerError(4) StepDone");
+  EXPECT_TRUE(trace.Contains("INET_E_DOWNLOAD_FAILURE --> DWNLDERR_COMMUNICATION_ERROR\n"))
+      << trace.Messages();
+  EXPECT_TRUE(trace.Contains("PACKAGE_LIST.INI SYNC FAILED\n"));
+  EXPECT_TRUE(
+      trace.Contains("CDNSmartPackageDownload::fail(PkgDwnldCommError) -- "
+                     "package_list.ini\n"));
+}
+
+// Tests that an empty base URL starts no worker and posts nothing.
+TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
+  InstallFolder install("empty_base");
+  RecordingWindow window;
+  {
+    CDNSmartPackageDownload job(window.Handle(), Library::String(), install.ListPath(),
+                                install.Str(), Library::String(L"Games"));
+    EXPECT_FALSE(job.start());
+  }
+  window.Drain();
+  EXPECT_TRUE(window.Messages().empty());
+}
+
+// Tests that cancelling while a file is being transferred ends the job with
+// ServerError(1) and StepDone, without a repair attempt.
+TEST_F(CdnDownloadTest, CancelDuringTransfer) {
+  InstallFolder install("cancel");
+  TraceLog trace(install.Str(), 2);
+  RecordingWindow window;
+  CDNSmartPackageDownload job(window.Handle(), BaseUrl("slow"), install.ListPath(), install.Str(),
+                              Library::String(L"Big"));
+  ASSERT_TRUE(job.start());
+  // big.bin takes about six seconds at the slow location's rate.
+  ASSERT_TRUE(
+      window.PumpUntil([&trace] { return trace.Contains("    Downloading file: big.bin\n"); }));
+  job.Cancel();
+  ASSERT_TRUE(window.PumpUntilStepDone());
+  EXPECT_EQ(window.Outcome(), "ServerError(1) StepDone");
+  const std::string messages = trace.Messages();
+  EXPECT_NE(messages.find("CDNSmartPackageDownload::done(cancelled) -- Big\n\n"), std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("RETRY"), std::string::npos);
+  // Cancel sets throughput 0, which it already was: no throughput line.
+  EXPECT_EQ(messages.find("Throughput set to"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The synchroniser's progress accounting, priority watch and Windows failure
+// codes, with the URL moniker replaced by a fake that behaves as Windows' does
+// (BINDSTATUS_DOWNLOADINGDATA per chunk, INET_E_OBJECT_NOT_FOUND for a 404,
+// INET_E_CANNOT_CONNECT for an unreachable server) and serves the trees that
+// with_nginx_cdn published, straight from disk. Time comes from the manual
+// clock, advanced by the fake per chunk, so nothing waits for real time.
+#include <gtest/gtest.h>
+#include <urlmon.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cdn/cdn_smart_package_download.h"
+#include "cdn/package_list.h"
+#include "cdn/protected_text.h"
+#include "cdn/url_download_tools.h"
+#include "cdn/verified_packages.h"
+#include "cdn_download_support.h"
+#include "library/os_clock.h"
+#include "library/path.h"
+
+namespace {
+
+using cdn_test::RecordingWindow;
+using cdn_test::TraceLog;
+
+constexpr HRESULT kObjectNotFound = static_cast<HRESULT>(0x800C0006);
+constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x800C0004);
+constexpr wchar_t kPrefix[] = L"http://cdn.test/";
+constexpr wchar_t kUnreachable[] = L"http://unreachable.test/";
+constexpr uint32_t kChunk = 4096;
+
+// What the fake URL moniker does; set by a test before its job starts, read by
+// the worker while the job runs (the test thread only pumps messages then).
+struct FakeCdn {
+  Library::ManualClockForTesting* clock = nullptr;
+  uint32_t advance_ms = 0;  // clock advance per chunk
+  // Called before each chunk's OnProgress of a package file (not the list,
+  // not a manifest) with the file's URL and the chunk's number in it (1..).
+  std::function<void(const std::wstring&, uint32_t)> before_chunk;
+  // Requests of package_list.ini.crc after which that file is unreachable.
+  int list_checks_served = 1 << 30;
+
+  uint32_t chunks = 0;  // chunks of package files
+  uint64_t advanced_ms = 0;
+  int list_checks = 0;
+  // Set by a before_chunk hook: the worker's priority after that chunk's
+  // OnProgress is stored in priority_after.
+  bool watch_priority = false;
+  int priority_after = 0x7FFF;
+};
+FakeCdn g_cdn;
+
+std::wstring Root() {
+  const std::string root = cdn_test::Env("CASINO_CDN_ROOT");
+  return std::wstring(root.begin(), root.end());
+}
+
+HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
+                        IBindStatusCallback* callback) {
+  const std::wstring text(url);
+  callback->OnProgress(0, 0, BINDSTATUS_FINDINGRESOURCE, L"cdn.test");
+  if (text.rfind(kUnreachable, 0) == 0) return kCannotConnect;
+  if (text.find(L"package_list.ini.crc") != std::wstring::npos &&
+      ++g_cdn.list_checks > g_cdn.list_checks_served) {
+    return kCannotConnect;
+  }
+  callback->OnProgress(0, 0, BINDSTATUS_CONNECTING, L"127.0.0.1");
+  callback->OnProgress(0, 0, BINDSTATUS_SENDINGREQUEST, nullptr);
+  std::wstring relative = text.substr(wcslen(kPrefix));
+  for (wchar_t& unit : relative) {
+    if (unit == L'/') unit = L'\\';
+  }
+  // badlist\ and badmanifest\ are good\ with one file replaced.
+  std::string bytes;
+  if (relative.rfind(L"badlist\\", 0) == 0 || relative.rfind(L"badmanifest\\", 0) == 0) {
+    const std::wstring rest = relative.substr(relative.find(L'\\') + 1);
+    const std::string garbage = "<html>Not Found</html>\r\n";
+    if (relative.rfind(L"badlist", 0) == 0 && rest == L"package_list.ini.zip") {
+      bytes = cdn_test::StoredZip("package_list.ini", garbage);
+    } else if (relative.rfind(L"badlist", 0) == 0 && rest == L"package_list.ini.crc") {
+      bytes = EncodeProtectedNumber(cdn_test::Crc32(garbage)) + "\r\n";
+    } else if (rest == L"games\\v3\\installed\\Games.ini.zip") {
+      bytes = cdn_test::StoredZip("Games.ini", "[Manifest]\r\nfile_count=zero\r\n");
+    } else {
+      relative = L"good\\" + rest;
+    }
+  }
+  if (bytes.empty()) bytes = cdn_test::ReadBytes((Root() + L"\\" + relative).c_str());
+  if (bytes == "<missing>") return kObjectNotFound;
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  callback->OnProgress(0, size, BINDSTATUS_BEGINDOWNLOADDATA, url);
+  Library::ScopedFileRecord file(Library::FileOpen(path, Library::kFileWrite));
+  if (!file) return static_cast<HRESULT>(0x800C0300);
+  const bool package_file = text.find(L"package_list.ini") == std::wstring::npos &&
+                            text.find(L"/installed/") == std::wstring::npos;
+  uint32_t chunk = 0;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = size - done < kChunk ? size - done : kChunk;
+    Library::FileWrite(file.get(), bytes.data() + done, static_cast<int32_t>(piece));
+    done += piece;
+    ++chunk;
+    if (package_file) {
+      ++g_cdn.chunks;
+      if (g_cdn.before_chunk) g_cdn.before_chunk(text, chunk);
+    }
+    g_cdn.clock->AdvanceMs(g_cdn.advance_ms);
+    g_cdn.advanced_ms += g_cdn.advance_ms;
+    const HRESULT result = callback->OnProgress(done, size, BINDSTATUS_DOWNLOADINGDATA, url);
+    if (g_cdn.watch_priority) {
+      g_cdn.priority_after = GetThreadPriority(GetCurrentThread());
+      g_cdn.watch_priority = false;
+    }
+    if (result == E_ABORT) return E_ABORT;
+  }
+  callback->OnProgress(size, size, BINDSTATUS_ENDDOWNLOADDATA, url);
+  return S_OK;
+}
+
+class CdnProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(cdn_test::Env("CASINO_CDN_ROOT").empty()) << "run through with_nginx_cdn";
+    VerifiedPackages::Verified().Clear();
+    g_cdn = FakeCdn();
+    g_cdn.clock = &clock_;
+    wchar_t current[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, current);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    install_ = Library::Path(current).Joined(Library::String(("progress_" + name).c_str()));
+    Library::DeleteTree(install_);
+    Library::CreateDirectoryTree(install_, false);
+  }
+  void TearDown() override { Library::DeleteTree(install_); }
+
+  Library::String ListPath() const { return install_.Joined(L"_patch\\package_list.ini").Str(); }
+
+  // Runs a package job of `tree` (or of an unreachable server when tree is
+  // null) to its StepDone.
+  void RunPackage(const wchar_t* tree, const wchar_t* name) {
+    CDNSmartPackageDownload job(window_.Handle(), Base(tree), ListPath(), install_.Str(),
+                                Library::String(name));
+    job_ = &job;
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(window_.PumpUntilStepDone());
+    job_ = nullptr;
+  }
+  void RunList(const wchar_t* tree) {
+    CDNSmartPackageDownload job(window_.Handle(), Base(tree), ListPath(), install_.Str());
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(window_.PumpUntilStepDone());
+  }
+  static Library::String Base(const wchar_t* tree) {
+    Library::String base(tree == nullptr ? kUnreachable : kPrefix);
+    base += Library::String(tree == nullptr ? L"good" : tree);
+    return base;
+  }
+
+  Library::ManualClockForTesting clock_;
+  Library::ScopedClockForTesting use_clock_{&clock_};
+  URLDownloadTools::ScopedUrlDownloadForTesting use_fake_{&FakeUrlDownload};
+  RecordingWindow window_;
+  Library::Path install_;
+  CDNSmartPackageDownload* job_ = nullptr;
+};
+
+struct Pace {
+  const char* name;
+  uint32_t advance_ms;
+};
+
+class CdnProgressPaceTest : public CdnProgressTest, public ::testing::WithParamInterface<Pace> {};
+
+// Tests that the Progress wParams of a successful job add up to the bytes
+// accounted (the manifest's total), that no message carries nothing except the
+// final flush, and that transfers post at most one timed report per 500 ms.
+TEST_P(CdnProgressPaceTest, ReportsAddUpAndAreThrottled) {
+  g_cdn.advance_ms = GetParam().advance_ms;
+  RunPackage(L"good", L"Games");
+  ASSERT_EQ(window_.Outcome(), "StepDone");
+  const uint32_t total = URLDownloadTools::GetPackageSize(ListPath(), L"Games", false);
+  ASSERT_GT(total, 0u);
+  const std::vector<cdn_test::Posted> progress = window_.ProgressMessages();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(window_.ProgressSum(), total);
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].l, total);
+    if (i + 1 < progress.size()) {
+      EXPECT_GT(progress[i].w, 0u) << "message " << i;
+    }
+  }
+  // Every message but done's forced flush is a timed report.
+  EXPECT_LE(progress.size() - 1, g_cdn.advanced_ms / 500);
+  if (g_cdn.advance_ms == 0) {
+    EXPECT_EQ(progress.size(), 1u);
+  }
+  // Each chunk after 500 ms or more is reported on its own.
+  if (g_cdn.advance_ms >= 500) {
+    EXPECT_EQ(progress.size(), g_cdn.chunks + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, CdnProgressPaceTest,
+                         ::testing::Values(Pace{"same_millisecond", 0}, Pace{"fast", 100},
+                                           Pace{"slow", 600}),
+                         [](const ::testing::TestParamInfo<Pace>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Tests that a worker whose priority was lowered from outside while the
+// throughput is unlimited is set back to normal at the next timed report.
+TEST_F(CdnProgressTest, PriorityChangedFromOutsideIsRestored) {
+  TraceLog trace(install_.Str(), 2);
+  g_cdn.advance_ms = 600;
+  g_cdn.before_chunk = [](const std::wstring& url, uint32_t chunk) {
+    if (url.find(L"poker.dat") != std::wstring::npos && chunk == 2) {
+      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+      g_cdn.watch_priority = true;
+    }
+  };
+  RunPackage(L"good", L"Games");
+  ASSERT_EQ(window_.Outcome(), "StepDone");
+  EXPECT_EQ(g_cdn.priority_after, THREAD_PRIORITY_NORMAL);
+  EXPECT_TRUE(
+      trace.Contains("WARNING: Download thread priority was changed on us to -15 for Games\n"))
+      << trace.Messages();
+  EXPECT_TRUE(trace.Contains(
+      "Successfully switched foreground thread priority back down to NORMAL for Games\n"));
+  EXPECT_EQ(trace.Count("WARNING: Download thread priority"), 1u);
+}
+
+// Tests that a cancel seen by the transfer callback aborts the transfer and
+// ends the job with ServerError(1) and StepDone, without a repair.
+TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
+  TraceLog trace(install_.Str(), 2);
+  g_cdn.before_chunk = [this](const std::wstring&, uint32_t chunk) {
+    if (chunk == 3) job_->Cancel();
+  };
+  RunPackage(L"good", L"Games");
+  EXPECT_EQ(window_.Outcome(), "ServerError(1) StepDone");
+  EXPECT_EQ(g_cdn.chunks, 3u);  // the transfer stopped at the callback after the cancel
+  const std::string messages = trace.Messages();
+  EXPECT_NE(messages.find("URLDownloadCallback::IBindStatusCallback::OnProgress -- DOWNLOAD "
+                          "CANCELLED\n"),
+            std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("Download cancelled for "), std::string::npos);
+  EXPECT_NE(messages.find("CDNSmartPackageDownload::fail(PkgDwnldCommError) -- Games\n"),
+            std::string::npos);
+  EXPECT_EQ(messages.find("RETRY"), std::string::npos);
+}
+
+struct Failure {
+  const char* name;
+  const wchar_t* tree;  // null: an unreachable server
+  int list_checks_served;
+  std::string outcome;
+  std::string line;
+};
+
+class CdnWindowsFailureTest : public CdnProgressTest,
+                              public ::testing::WithParamInterface<Failure> {};
+
+// Tests the codes the driver gets for Windows' results: a 404 gives 3 after
+// the repair attempt, an unreachable server 2, and a list refresh that fails
+// during the repair reports its own code.
+TEST_P(CdnWindowsFailureTest, EndsWithTheMappedCode) {
+  const Failure& failure = GetParam();
+  TraceLog trace(install_.Str(), 2);
+  g_cdn.list_checks_served = failure.list_checks_served;
+  RunPackage(failure.tree, L"Games");
+  EXPECT_EQ(window_.Outcome(), failure.outcome);
+  EXPECT_TRUE(trace.Contains(failure.line)) << trace.Messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CdnWindowsFailureTest,
+    ::testing::Values(Failure{"not_found", L"missing", 1 << 30, "ServerError(3) StepDone",
+                              "RETRY: Attempt to repair download for Games"},
+                      Failure{"unreachable", nullptr, 1 << 30, "ServerError(2) StepDone",
+                              "INET_E_CANNOT_CONNECT --> DWNLDERR_DOWN_FOR_MAINT\n"},
+                      Failure{
+                          "repair_list_fails", L"missing", 1, "ServerError(2) StepDone",
+                          "CDNSmartPackageDownload::fail(PkgDwnldServerMaintainance) -- Games\n"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// Tests that a Lobby job (any letter case) refreshes the list even when one is
+// there, and that an unchanged list keeps it verified, so a second job skips.
+TEST_F(CdnProgressTest, LobbyRefreshesTheListFirst) {
+  TraceLog trace(install_.Str(), 2);
+  RunList(L"good");
+  RunPackage(L"good", L"LOBBY");
+  EXPECT_EQ(trace.Count("PACKAGE_LIST.INI SYNC BEGIN\n"), 2u);
+  RunPackage(L"good", L"lobby");
+  EXPECT_EQ(trace.Count("PACKAGE_LIST.INI SYNC BEGIN\n"), 3u);
+  EXPECT_EQ(trace.Count("    Downloading file: package_list.ini.zip\n"), 1u) << trace.Messages();
+  EXPECT_TRUE(
+      trace.Contains("PACKAGE SYNC SKIPPED: Package previously downloaded/verified: "
+                     "lobby\n"));
+  EXPECT_EQ(window_.Outcome(), "StepDone StepDone StepDone");
+}
+
+struct Unreadable {
+  const char* name;
+  const wchar_t* tree;
+  bool list_form;
+  std::string line;
+};
+
+class CdnUnreadableTest : public CdnProgressTest,
+                          public ::testing::WithParamInterface<Unreadable> {};
+
+// Tests that a package list or manifest that cannot be read fails the job with
+// 8: a list without package sections (its check value matching) would
+// otherwise pass every package off as absent.
+TEST_P(CdnUnreadableTest, FailsWith8) {
+  const Unreadable& unreadable = GetParam();
+  TraceLog trace(install_.Str(), 2);
+  if (unreadable.list_form) {
+    RunList(unreadable.tree);
+  } else {
+    RunPackage(unreadable.tree, L"Games");
+  }
+  EXPECT_EQ(window_.Outcome(), "ServerError(8) StepDone");
+  EXPECT_TRUE(trace.Contains(unreadable.line)) << trace.Messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unreadables, CdnUnreadableTest,
+    ::testing::Values(
+        Unreadable{"list_form", L"badlist", true, " is not a readable package list\n"},
+        Unreadable{"package_form", L"badlist", false, " is not a readable package list\n"},
+        Unreadable{"manifest", L"badmanifest", false, ") failed -- invalid manifest\n"}),
+    [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+
+}  // namespace
