@@ -5,6 +5,12 @@ if(CASINO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds: every library carries coverage and sanitizers, so libFuzzer sees
+# the code paths of the parsers it drives. (GoogleTest is not built there.)
+if(CASINO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 endif()
