@@ -170,30 +170,36 @@ void BM_ZlibInflate(benchmark::State& state) {
 
 // ---- Checksums -------------------------------------------------------------------------
 
-void BM_Md4Ours(benchmark::State& state) {
+// Ours and OpenSSL's alternate within each iteration, so a change in the machine's load
+// touches both; the best of each is kept.
+void BM_Md4(benchmark::State& state) {
   const std::vector<uint8_t>& corpus = Corpus();
   uint32_t digest[4];
-  for (auto _ : state) {
-    const double s = Seconds([&] { Md4::Digest(corpus.data(), corpus.size(), digest); });
-    benchmark::DoNotOptimize(digest);
-    state.SetIterationTime(s);
-    RecordBest("md4_mbps", MegabytesPerSecond(corpus.size(), s));
-  }
   uint8_t theirs[16];
-  MD4(corpus.data(), corpus.size(), theirs);
-  if (std::memcmp(theirs, digest, 16) != 0) state.SkipWithError("digest differs from OpenSSL");
-  state.SetBytesProcessed(static_cast<int64_t>(corpus.size() * state.iterations()));
-}
-
-void BM_Md4OpenSsl(benchmark::State& state) {
-  const std::vector<uint8_t>& corpus = Corpus();
-  uint8_t digest[16];
+  int round = 0;
   for (auto _ : state) {
-    const double s = Seconds([&] { MD4(corpus.data(), corpus.size(), digest); });
+    double ours_seconds = 0, theirs_seconds = 0;
+    auto ours = [&] {
+      ours_seconds = Seconds([&] { Md4::Digest(corpus.data(), corpus.size(), digest); });
+    };
+    auto openssl = [&] {
+      theirs_seconds = Seconds([&] { MD4(corpus.data(), corpus.size(), theirs); });
+    };
+    if (round++ % 2 == 0) {
+      ours();
+      openssl();
+    } else {
+      openssl();
+      ours();
+    }
     benchmark::DoNotOptimize(digest);
-    state.SetIterationTime(s);
-    RecordBest("openssl_md4_mbps", MegabytesPerSecond(corpus.size(), s));
+    benchmark::DoNotOptimize(theirs);
+    state.SetIterationTime(ours_seconds);
+    RecordBest("md4_mbps", MegabytesPerSecond(corpus.size(), ours_seconds));
+    RecordBest("openssl_md4_mbps", MegabytesPerSecond(corpus.size(), theirs_seconds));
   }
+  if (std::memcmp(theirs, digest, 16) != 0) state.SkipWithError("digest differs from OpenSSL");
+  state.counters["vs_openssl"] = Results()["md4_mbps"] / Results()["openssl_md4_mbps"];
   state.SetBytesProcessed(static_cast<int64_t>(corpus.size() * state.iterations()));
 }
 
@@ -366,8 +372,7 @@ BENCHMARK(BM_ZlibCompress)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzDecode)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Md4Ours)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Md4OpenSsl)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md4)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockChecksums)
     ->Arg(0)
     ->Arg(1)

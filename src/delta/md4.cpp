@@ -13,11 +13,13 @@ inline uint32_t Load32(const uint8_t* p) {
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
 #define MD4_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD4_G(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 #define MD4_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD4_R1(a, b, c, d, k, s) a = Rotl(a + MD4_F(b, c, d) + x[k], s)
-#define MD4_R2(a, b, c, d, k, s) a = Rotl(a + MD4_G(b, c, d) + x[k] + 0x5A827999u, s)
-#define MD4_R3(a, b, c, d, k, s) a = Rotl(a + MD4_H(b, c, d) + x[k] + 0x6ED9EBA1u, s)
+#define MD4_R1(a, b, c, d, k, s) a = Rotl(a + x[k] + MD4_F(b, c, d), s)
+// G(b, c, d) = (b & c) | (d & (b | c)); its two parts (b & c) and (d & (b ^ c)) share no
+// bit, so they are added separately, which shortens the dependency chain.
+#define MD4_R2(a, b, c, d, k, s) \
+  a = Rotl(a + x[k] + 0x5A827999u + ((b) & (c)) + ((d) & ((b) ^ (c))), s)
+#define MD4_R3(a, b, c, d, k, s) a = Rotl(a + x[k] + 0x6ED9EBA1u + MD4_H(b, c, d), s)
 
 // Processes `count` consecutive 64-byte pieces, keeping the state in registers between them.
 void ProcessPieces(uint32_t state[4], const uint8_t* piece, size_t count) {
@@ -92,7 +94,6 @@ void ProcessPieces(uint32_t state[4], const uint8_t* piece, size_t count) {
 void ProcessPiece(uint32_t state[4], const uint8_t* piece) { ProcessPieces(state, piece, 1); }
 
 #undef MD4_F
-#undef MD4_G
 #undef MD4_H
 #undef MD4_R1
 #undef MD4_R2
