@@ -11,6 +11,8 @@
 #include <string>
 
 #include "library/string.h"
+#include "packages/installed_store.h"
+#include "packages/package.h"
 #include "unzip/extract.h"
 
 namespace casino_ops {
@@ -110,6 +112,19 @@ TEST_F(CdImageTest, ArchivesUnpackIntoTheInstallFolder) {
     records.insert(item.path().filename().string());
   }
   EXPECT_EQ(records, (std::set<std::string>{"Fonts_EN", "Lobby", "Quorvellfetch"}));
+
+  // The installer's own store reads each record back as installed, with the
+  // package's size and its version as the label.
+  const std::map<std::string, std::pair<uint32_t, std::string>> expected = {
+      {"Quorvellfetch", {9, "3"}}, {"Lobby", {70008, "12.5"}}, {"Fonts_EN", {4, "1"}}};
+  for (const auto& [name, values] : expected) {
+    PackageManagement::Package package;
+    package.SetName(Library::String(name.c_str()));
+    ASSERT_TRUE(PackageManagement::LoadInstalledPackage(Backslashed(install), &package)) << name;
+    EXPECT_TRUE(package.IsInstalled()) << name;
+    EXPECT_EQ(package.Size(), values.first) << name;
+    EXPECT_EQ(package.Label(), Library::String(values.second.c_str())) << name;
+  }
 }
 
 // Tests the installed record's bytes: header, one record with name, version
