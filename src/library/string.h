@@ -154,6 +154,9 @@ class String {
   bool locked_ = false;
 };
 
+// L"text" + string.
+inline String operator+(const wchar_t* text, const String& s) { return String(text).Concat(s); }
+
 // Conversions into a caller's buffer. Each converts the whole text and always terminates
 // the result; a result that does not fit is cut (never in the middle of a UTF-8 sequence)
 // and terminated. Each returns the units/bytes written, terminator excluded.

@@ -90,6 +90,7 @@ TEST(StringTest, AppendGrowthRule) {
   s += String(L"");
   EXPECT_EQ(s, L"aaaab");
   EXPECT_EQ(String(L"ab") + String(L"cd"), L"abcd");
+  EXPECT_EQ(L"ab" + String(L"cd") + L"ef", L"abcdef");
 }
 
 // Text taken from the string itself survives the reallocation its own growth causes.
