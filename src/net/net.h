@@ -78,6 +78,8 @@ class Net {
   bool connected() const { return connected_; }
   bool has_socket() const { return socket_.load() != INVALID_SOCKET; }
   bool has_window() const { return window_ != nullptr; }
+  HWND WindowForTesting() const { return window_; }
+  SOCKET SocketForTesting() const { return socket_.load(); }
   uint32_t server_address() const { return address_; }
   int server_port() const { return port_; }
 

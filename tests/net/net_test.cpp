@@ -165,6 +165,46 @@ TEST_F(NetTest, EventsOfAnEarlierSocketAreIgnored) {
   EXPECT_TRUE(net.has_socket());
 }
 
+// Proves that a connect event carrying WSAETIMEDOUT closes the socket and calls no hook.
+TEST_F(NetTest, ConnectEventWithTimeOutOnlyCloses) {
+  ScriptedPeer peer({{Step::kHold}});
+  ProbeNet net(peer.port());
+  ASSERT_TRUE(net.Connect());
+  // In place of the real connect event, which (if it comes later) belongs to a closed socket.
+  net_test::DropQueuedConnectEvents(net.WindowForTesting());
+  PostMessageW(net.WindowForTesting(), Net::kConnectEventMessage, net.SocketForTesting(),
+               WSAMAKESELECTREPLY(FD_CONNECT, WSAETIMEDOUT));
+  ASSERT_TRUE(PumpUntil([&] { return !net.has_socket(); }, kWaitMs));
+  PumpFor(200);
+  EXPECT_EQ(net.connects + net.connect_failures + net.disconnects + net.timeouts, 0);
+}
+
+// Proves that the connect timer does nothing once the connection has completed.
+TEST_F(NetTest, ConnectTimerAfterConnectionDoesNothing) {
+  ScriptedPeer peer({{Step::kHold}});
+  ProbeNet net(peer.port());
+  ASSERT_TRUE(net.Connect());
+  ASSERT_TRUE(PumpUntil([&] { return net.connects == 1; }, kWaitMs));
+  PostMessageW(net.WindowForTesting(), WM_TIMER, 0, 0);
+  PumpFor(200);
+  EXPECT_EQ(net.timeouts, 0);
+  EXPECT_TRUE(net.has_socket());
+}
+
+// Proves that resuming while a connect is pending replaces the connect event, so the attempt
+// ends through the connect timer.
+TEST_F(NetTest, ResumeWhileConnectingEndsThroughTheTimer) {
+  Net::ScopedTimeoutsForTesting short_connect(200, 30000);
+  ScriptedPeer peer({{Step::kHold}});
+  ProbeNet net(peer.port());
+  ASSERT_TRUE(net.Connect());
+  net_test::DropQueuedConnectEvents(net.WindowForTesting());
+  net.SetPaused(false);
+  ASSERT_TRUE(PumpUntil([&] { return net.timeouts == 1; }, kWaitMs));
+  EXPECT_EQ(net.connects, 0);
+  EXPECT_TRUE(net.has_socket());  // the owner closes it when it retries
+}
+
 // Proves that Send hands every byte to the peer and fails without a socket.
 TEST_F(NetTest, SendDeliversAllBytes) {
   ScriptedPeer peer({{Step::kReadRequest}, {Step::kHold}});

@@ -20,6 +20,13 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
   }
 }
 
+void DropQueuedConnectEvents(HWND window) {
+  MSG message;
+  while (PeekMessageW(&message, window, Net::kConnectEventMessage, Net::kConnectEventMessage,
+                      PM_REMOVE)) {
+  }
+}
+
 void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
 }

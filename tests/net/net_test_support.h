@@ -26,6 +26,10 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms);
 // Dispatches messages for `ms` milliseconds (to show that something does NOT happen).
 void PumpFor(DWORD ms);
 
+// Removes the connect events already queued for `window` (a loopback connect may
+// complete, and its event be posted, inside Connect).
+void DropQueuedConnectEvents(HWND window);
+
 // Net::Startup/Shutdown for one test.
 class ScopedNetStartup {
  public:

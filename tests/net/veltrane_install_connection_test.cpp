@@ -223,6 +223,23 @@ TEST_F(LocatorTest, FourFailuresRotateTheSlots) {
   }
 }
 
+// Proves that a connection that does not complete in time reports 77 with the quick retry,
+// and that nothing of that attempt reaches the owner afterwards.
+TEST_F(LocatorTest, ConnectTimeOut) {
+  Net::ScopedTimeoutsForTesting short_connect(200, 30000);
+  ScriptedPeer peer({{Step::kReadRequest}, {Step::kSend, Bytes({3, 'E', 1})}, {Step::kHold}});
+  AllSlots(peer.port());
+  auto connection = Servers(L"Any");
+  ASSERT_TRUE(connection->Locate());
+  // Without its connect event only the timer can end the attempt.
+  net_test::DropQueuedConnectEvents(connection->WindowForTesting());
+  connection->SetPaused(false);
+  ASSERT_TRUE(PumpUntil([&] { return !owner_.calls.empty(); }, kWaitMs));
+  PumpFor(300);
+  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(77, true)}) << Describe(owner_.calls);
+  EXPECT_EQ(connection->failure_kind(), kLocatorFailTimeout);
+}
+
 // Proves that a reply delivered in two pieces is parsed once, when whole.
 TEST_F(LocatorTest, ReplyInTwoPieces) {
   const std::string reply = Bytes({19, 'C', 0x98, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3}) +
