@@ -7,6 +7,7 @@
 #include "cd_image_command.h"
 #include "cdn_publisher.h"
 #include "commands.h"
+#include "installed_records.h"
 
 namespace casino_ops {
 
@@ -30,7 +31,7 @@ int RunPublish(const PublishCommandOptions& options) {
       options.description_file.empty()
           ? std::filesystem::path(options.packages_folder) / "publish.ini"
           : std::filesystem::path(options.description_file);
-  const PublishResult result = PublishCdnFromFile(description, publish);
+  const PublishResult result = PublishCdnWithRecordsFromFile(description, publish);
   for (const std::string& warning : result.warnings) std::cerr << "warning: " << warning << "\n";
   if (!options.quiet) {
     for (const std::string& path : result.written) std::cout << "wrote " << path << "\n";

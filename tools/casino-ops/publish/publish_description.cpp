@@ -94,6 +94,8 @@ bool ParsePublishDescription(const std::string& text, PublishDescription* descri
       package.requires_packages = SplitList(value);
     } else if (key == "source") {
       package.source = value;
+    } else if (key == "label") {
+      package.label = value;
     } else {
       return fail("unknown key '" + key + "' in [package " + package.name + "]");
     }

@@ -15,6 +15,9 @@
 //   require       = Fonts_EN, Lobby         ; optional; names of other packages
 //   source        = installer-files         ; optional; folder below the
 //                                           ; packages folder (default: the name)
+//   label         = DejaVu Sans             ; optional; label of the package's
+//                                           ; installed record (default: the
+//                                           ; version; a font package: its face)
 //
 //   [package Lobby]
 //   ...
@@ -45,6 +48,7 @@ struct PackageDescription {
   std::vector<std::string> requires_packages;
   std::string source;  // folder below the packages folder
   std::vector<GeneratedFile> generated_files;
+  std::string label;  // installed record's label; empty: the version
 };
 
 struct PublishDescription {

@@ -106,6 +106,10 @@ bool ParseCasinoConfig(const std::string& text, const std::string& folder, Casin
     } else if (key == "report_log") {
       if (value.empty()) return fail("report_log is empty");
       report_log = value;
+    } else if (key == "cdn_root") {
+      result.cdn_root = value;
+    } else if (key == "cdn_port") {
+      if (!ParseInt(value, 0, 65535, &result.cdn_port)) return fail("bad port: " + value);
     } else {
       return fail("unknown key: " + key);
     }
@@ -121,6 +125,9 @@ bool ParseCasinoConfig(const std::string& text, const std::string& folder, Casin
   if (result.cdn.size() > 251) return fail("cdn longer than 251 bytes");
   result.report_log =
       report_log[0] == '/' || folder.empty() ? report_log : folder + "/" + report_log;
+  if (!result.cdn_root.empty() && result.cdn_root[0] != '/' && !folder.empty()) {
+    result.cdn_root = folder + "/" + result.cdn_root;
+  }
   *config = result;
   return true;
 }

@@ -16,6 +16,9 @@
 //   help_port     port of the failure-report receiver (default 80; 0 = any free)
 //   report_log    file that records the reports (default "downloadfail.log";
 //                 relative to the config file's folder)
+//   cdn_root      folder served over HTTP as the content network (default
+//                 empty: no CDN service; relative to the config file's folder)
+//   cdn_port      port of that HTTP service (default 8080; 0 = any free)
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,8 @@ struct CasinoConfig {
   int error_cdn = 0;
   int help_port = 80;
   std::string report_log;  // resolved path
+  std::string cdn_root;    // resolved path; empty: no CDN service
+  int cdn_port = 8080;
 };
 
 // Parses config text; `folder` resolves a relative report_log. False with a

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cdn_service.h"
 #include "commands.h"
 #include "locator_service.h"
 #include "report_receiver.h"
@@ -19,6 +20,7 @@ struct ServeOptions {
   std::string ready_file;
   bool locator = true;
   bool reports = true;
+  bool cdn = true;
   ReportOptions report;
 };
 
@@ -31,6 +33,7 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
   };
   if (options.locator) add(MakeLocatorServices(context));
   if (options.reports) add(MakeReportReceivers(context, options.report));
+  if (options.cdn) add(MakeCdnServices(context));
   return services;
 }
 
@@ -103,6 +106,7 @@ void AddServeCommand(CLI::App& app) {
                     "Write '<service> <port>' lines here once every service listens");
   serve->add_flag("!--no-locator", options->locator, "Do not run the locator service");
   serve->add_flag("!--no-reports", options->reports, "Do not run the failure-report receiver");
+  serve->add_flag("!--no-cdn", options->cdn, "Do not serve the casinos' cdn_root over HTTP");
   serve
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")
