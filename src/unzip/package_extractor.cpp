@@ -1,6 +1,5 @@
 #include "unzip/package_extractor.h"
 
-#include "library/os_clock.h"
 #include "library/path.h"
 #include "unzip/extract.h"
 #include "wizard/worker_messages.h"
@@ -10,6 +9,10 @@ namespace {
 constexpr WPARAM kErrorInstallingFiles = 66;  // "Error installing files."
 constexpr uint32_t kStopWaitMs = 10000;
 constexpr uint32_t kProgramPathUnits = 260;
+
+// The seams; read by the worker and by Stop, changed only while no extractor exists.
+ArchiveExtraction g_extraction = &ExtractArchive;
+uint32_t g_stop_wait_ms = kStopWaitMs;
 
 // A FindFirstFileW listing, closed with its owner.
 class FileListing {
@@ -41,6 +44,22 @@ Library::String ProgramPath() {
 }
 
 }  // namespace
+
+ScopedArchiveExtractionForTesting::ScopedArchiveExtractionForTesting(ArchiveExtraction extraction)
+    : previous_(g_extraction) {
+  g_extraction = extraction;
+}
+
+ScopedArchiveExtractionForTesting::~ScopedArchiveExtractionForTesting() {
+  g_extraction = previous_;
+}
+
+ScopedStopWaitForTesting::ScopedStopWaitForTesting(uint32_t milliseconds)
+    : previous_(g_stop_wait_ms) {
+  g_stop_wait_ms = milliseconds;
+}
+
+ScopedStopWaitForTesting::~ScopedStopWaitForTesting() { g_stop_wait_ms = previous_; }
 
 Library::String CdPackagesFolder(const Library::String& program_path) {
   Library::Path folder(program_path);
@@ -88,12 +107,13 @@ void PackageExtractor::Stop() {
   // The worker may be inside SendMessageW to this very thread: a plain wait
   // would hold both until the time runs out. Waiting for sent messages too and
   // handling them lets the worker reach its next stop check.
-  const uint32_t start = Library::TickCountMs();
+  const uint32_t limit = g_stop_wait_ms;
+  const DWORD start = GetTickCount();
   for (;;) {
-    const uint32_t waited = Library::TickCountMs() - start;
-    if (waited >= kStopWaitMs) break;
+    const uint32_t waited = GetTickCount() - start;
+    if (waited >= limit) break;
     const DWORD result =
-        MsgWaitForMultipleObjects(1, &thread_, FALSE, kStopWaitMs - waited, QS_SENDMESSAGE);
+        MsgWaitForMultipleObjects(1, &thread_, FALSE, limit - waited, QS_SENDMESSAGE);
     if (result != WAIT_OBJECT_0 + 1) break;
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -129,7 +149,7 @@ void PackageExtractor::Run() {
       if (!listing.IsFolder()) {
         Library::Path archive(packages_folder_);
         archive.Join(listing.Entry().cFileName, true);
-        if (!ExtractArchive(archive.Str(), install_folder_)) {
+        if (!g_extraction(archive.Str(), install_folder_)) {
           SendMessageW(window_, WorkerMessage::Fail, kErrorInstallingFiles, 0);
           return;
         }

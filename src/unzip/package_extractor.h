@@ -24,6 +24,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "library/string.h"
 
 // The CD's packages folder for the program at program_path: the file name and
@@ -31,6 +33,34 @@
 // X:\setup\bin\install.exe reads X:\setup\packages\. A program in the root of
 // a drive reads that root's packages folder.
 Library::String CdPackagesFolder(const Library::String& program_path);
+
+// Test seams. ExtractArchive is what the worker calls for each archive, and
+// Stop waits 10 seconds before it ends the worker by force; a scoped override
+// replaces either for its lifetime (install and remove it while no extractor
+// exists).
+using ArchiveExtraction = bool (*)(const Library::String& archive, const Library::String& folder);
+
+class ScopedArchiveExtractionForTesting {
+ public:
+  explicit ScopedArchiveExtractionForTesting(ArchiveExtraction extraction);
+  ~ScopedArchiveExtractionForTesting();
+  ScopedArchiveExtractionForTesting(const ScopedArchiveExtractionForTesting&) = delete;
+  ScopedArchiveExtractionForTesting& operator=(const ScopedArchiveExtractionForTesting&) = delete;
+
+ private:
+  ArchiveExtraction previous_;
+};
+
+class ScopedStopWaitForTesting {
+ public:
+  explicit ScopedStopWaitForTesting(uint32_t milliseconds);
+  ~ScopedStopWaitForTesting();
+  ScopedStopWaitForTesting(const ScopedStopWaitForTesting&) = delete;
+  ScopedStopWaitForTesting& operator=(const ScopedStopWaitForTesting&) = delete;
+
+ private:
+  uint32_t previous_;
+};
 
 class PackageExtractor {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -243,6 +244,34 @@ TEST(PackageExtractorTest, StopLetsABlockedWorkerFinish) {
   const std::string first_fixture = "package_" + std::to_string(first_size) + ".zip";
   EXPECT_EQ(unzip_test::Files(cd.install),
             unzip_test::Files(unzip_test::ExpectedFolder(first_fixture)));
+}
+
+// An extraction that never ends by itself: it waits until the test lets go.
+HANDLE g_release = nullptr;
+std::atomic<bool> g_extraction_began{false};
+
+bool HangingExtraction(const Library::String&, const Library::String&) {
+  g_extraction_began = true;
+  WaitForSingleObject(g_release, INFINITE);
+  return true;
+}
+
+// Tests that Stop ends a worker by force when it doesn't end within the stop
+// wait: the extractor is gone without the archive's AddProgress or StepDone.
+TEST(PackageExtractorTest, StopEndsAHangingWorkerByForce) {
+  g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_release, nullptr);
+  ScopedArchiveExtractionForTesting hanging(&HangingExtraction);
+  ScopedStopWaitForTesting short_wait(300);
+  RecordingWindow window;
+  const Cd cd = MakeCd("hanging", {{"package_1000.zip", "a.zip"}});
+  auto extractor = std::make_unique<PackageExtractor>(
+      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+  ASSERT_TRUE(window.PumpUntil([] { return g_extraction_began.load(); }));
+  extractor.reset();
+  SetEvent(g_release);
+  CloseHandle(g_release);
+  EXPECT_EQ(window.Messages(), Expected(1000, {}, 0, 0));
 }
 
 struct FolderCase {
