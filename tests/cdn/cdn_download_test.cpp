@@ -308,6 +308,10 @@ TEST_F(CdnDownloadTest, UnchangedCheckValueLeavesTheListAlone) {
   EXPECT_TRUE(CheckFileAgainstCrcFile(install.ListPath()));
   EXPECT_EQ(trace.Count("    Downloading file: package_list.ini.zip\n"), 1u);
   EXPECT_EQ(trace.Count("BEGIN PURGE of downloaded files matching "), 1u);
+  // The two list files the job fetched leave the WinINet URL cache.
+  EXPECT_TRUE(trace.Contains("    Deleting file /package_list.ini.zip from IE cache\n"))
+      << trace.Messages();
+  EXPECT_FALSE(trace.Contains("Purged 0 files"));
 
   window.Clear();
   RunListJob(install, BaseUrl("good"), &window);
@@ -354,23 +358,37 @@ TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
 }
 
 // Tests that cancelling while a file is being transferred ends the job with
-// ServerError(1) and StepDone, without a repair attempt.
+// ServerError(1) and StepDone, without a repair attempt. Wine calls the
+// callback only when a transfer starts and ends, so the cancel is seen at the
+// first callback after it.
 TEST_F(CdnDownloadTest, CancelDuringTransfer) {
   InstallFolder install("cancel");
-  TraceLog trace(install.Str(), 2);
+  TraceLog trace(install.Str(), 3);
   RecordingWindow window;
   CDNSmartPackageDownload job(window.Handle(), BaseUrl("slow"), install.ListPath(), install.Str(),
                               Library::String(L"Big"));
   ASSERT_TRUE(job.start());
-  // big.bin takes about six seconds at the slow location's rate.
-  ASSERT_TRUE(
-      window.PumpUntil([&trace] { return trace.Contains("    Downloading file: big.bin\n"); }));
+  // big.bin takes about six seconds at the slow location's rate; cancel once
+  // its request went out.
+  ASSERT_TRUE(window.PumpUntil([&trace] {
+    const std::string messages = trace.Messages();
+    const size_t file = messages.find("    Downloading file: big.bin\n");
+    return file != std::string::npos &&
+           messages.find("(BINDSTATUS_SENDINGREQUEST)", file) != std::string::npos;
+  }));
   job.Cancel();
   ASSERT_TRUE(window.PumpUntilStepDone());
   EXPECT_EQ(window.Outcome(), "ServerError(1) StepDone");
   const std::string messages = trace.Messages();
-  EXPECT_NE(messages.find("CDNSmartPackageDownload::done(cancelled) -- Big\n\n"), std::string::npos)
+  EXPECT_NE(messages.find("URLDownloadCallback::IBindStatusCallback::OnProgress -- DOWNLOAD "
+                          "CANCELLED\n"),
+            std::string::npos)
       << messages;
+  EXPECT_NE(messages.find("Download cancelled for " +
+                          Library::ToAnsi(install.File("_patch\\Big\\big.bin").Text())),
+            std::string::npos);
+  EXPECT_NE(messages.find("CDNSmartPackageDownload::done(cancelled) -- Big\n\n"),
+            std::string::npos);
   EXPECT_EQ(messages.find("RETRY"), std::string::npos);
   // Cancel sets throughput 0, which it already was: no throughput line.
   EXPECT_EQ(messages.find("Throughput set to"), std::string::npos);
