@@ -22,10 +22,10 @@ TEST(PublishNamesTest, LocalPaths) {
 
 // Tests package names, versions and remote folders.
 TEST(PublishNamesTest, NamesVersionsFolders) {
-  for (const char* good : {"Lobby", "Fonts_EN", "Quorvellfetch", "a-b.c", "7z"}) {
+  for (const char* good : {"Lobby", "Fonts_EN", "Quorvellfetch", "a-b.c", "7z", "Fonts - Latin"}) {
     EXPECT_EQ(CheckPackageName(good), "") << good;
   }
-  for (const char* bad : {"", ".hidden", "-x", "a/b", "a\\b", "..", "a..b", "C:x", "a b",
+  for (const char* bad : {"", ".hidden", "-x", "a/b", "a\\b", "..", "a..b", "C:x", "a  b", "a ",
                           "package_list.ini", "PACKAGE_LIST.INI"}) {
     EXPECT_NE(CheckPackageName(bad), "") << bad;
   }

@@ -47,9 +47,14 @@ std::string CheckPackageName(const std::string& name) {
   if (!std::isalnum(static_cast<unsigned char>(name[0]))) {
     return "package name '" + name + "' must start with a letter or digit";
   }
-  for (char c : name) {
-    if (!IsNameCharacter(c)) {
-      return "package name '" + name + "' may hold only letters, digits, '_', '-' and '.'";
+  // Single blanks inside a name are allowed: the installer's language font
+  // packages are named like "Fonts - Latin" (the downloader escapes them in URLs).
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool inner_blank = c == ' ' && i + 1 < name.size() && name[i + 1] != ' ';
+    if (!IsNameCharacter(c) && !inner_blank) {
+      return "package name '" + name +
+             "' may hold only letters, digits, '_', '-', '.' and single blanks inside";
     }
   }
   if (name.find("..") != std::string::npos) return "package name '" + name + "' contains '..'";
