@@ -28,7 +28,9 @@ bool Net::Startup(HINSTANCE instance) {
   window_class.lpfnWndProc = &Net::WindowProc;
   window_class.hInstance = instance;
   window_class.lpszClassName = kWindowClass;
-  if (RegisterClassW(&window_class) == 0) {
+  // A class left registered by an earlier Shutdown (a report window was still alive then)
+  // is ours and usable.
+  if (RegisterClassW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     WSACleanup();
     --g_use_count;
     return false;

@@ -14,6 +14,7 @@
 
 namespace {
 
+using net_test::PumpFor;
 using net_test::PumpUntil;
 using net_test::ScriptedPeer;
 using Step = ScriptedPeer::Step;
@@ -34,6 +35,9 @@ int WaitForReport(HANDLE thread) {
       PumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 30000);
   DWORD code = static_cast<DWORD>(-1);
   if (ended) GetExitCodeThread(thread, &code);
+  // The worker asked for its deletion before its thread ended: let that run now, so no
+  // report window outlives the test.
+  PumpFor(0);
   CloseHandle(thread);
   return ended ? static_cast<int>(code) : -1;
 }
