@@ -1,5 +1,7 @@
 #include "unzip/package_extractor.h"
 
+#include <cwchar>
+
 #include "library/path.h"
 #include "unzip/extract.h"
 #include "wizard/worker_messages.h"
@@ -29,7 +31,14 @@ class FileListing {
   bool HasEntry() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool Next() { return FindNextFileW(handle_, &data_) != FALSE; }
   const WIN32_FIND_DATAW& Entry() const { return data_; }
-  bool IsFolder() const { return (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  // A file whose own name ends in ".zip": Windows also matches "*.zip" against
+  // 8.3 short names, so "a.zipx" (short name A~1.ZIP) would match too.
+  bool IsArchive() const {
+    if ((data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    const size_t length = wcslen(data_.cFileName);
+    return length >= 4 &&
+           CompareStringOrdinal(data_.cFileName + length - 4, 4, L".zip", 4, TRUE) == CSTR_EQUAL;
+  }
 
  private:
   WIN32_FIND_DATAW data_{};
@@ -137,7 +146,7 @@ void PackageExtractor::Run() {
     FileListing listing(pattern);
     if (listing.HasEntry()) {
       do {
-        if (!listing.IsFolder()) total += listing.Entry().nFileSizeLow;
+        if (listing.IsArchive()) total += listing.Entry().nFileSizeLow;
       } while (listing.Next());
     }
   }
@@ -146,7 +155,7 @@ void PackageExtractor::Run() {
   FileListing listing(pattern);
   if (listing.HasEntry()) {
     do {
-      if (!listing.IsFolder()) {
+      if (listing.IsArchive()) {
         Library::Path archive(packages_folder_);
         archive.Join(listing.Entry().cFileName, true);
         if (!g_extraction(archive.Str(), install_folder_)) {

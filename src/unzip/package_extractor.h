@@ -3,7 +3,8 @@
 //
 // The worker lists <packages folder>\*.zip twice: once to add up the sizes,
 // once to extract each archive (ExtractArchive) in the order the file system
-// returns them; folders that match the pattern are ignored. It reports to the
+// returns them; folders that match the pattern, and files matched only by
+// their short 8.3 name, are ignored. It reports to the
 // wizard window with SendMessageW (worker_messages.h), so it waits while the
 // window's thread handles each message:
 //

@@ -113,8 +113,9 @@ std::vector<std::string> ListingOrder(const fs::path& packages) {
   HANDLE find = FindFirstFileW(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      names.push_back(fs::path(data.cFileName).string());
+    const fs::path name(data.cFileName);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.extension() == ".zip") {
+      names.push_back(name.string());
     }
   } while (FindNextFileW(find, &data));
   FindClose(find);
@@ -149,13 +150,15 @@ TEST(PackageExtractorTest, EmptyFolder) {
 
 // Tests that three archives are extracted in listing order with SetTotal of
 // their summed sizes, one AddProgress each, then StepDone, and that a folder
-// named x.zip is passed over.
+// named x.zip and a file named notes.zipx are passed over.
 TEST(PackageExtractorTest, ExtractsEveryArchive) {
   RecordingWindow window;
   const Cd cd = MakeCd("three", {{"package_1000.zip", "a.zip"},
                                  {"package_2000.zip", "b.zip"},
                                  {"package_3000.zip", "c.zip"}});
   fs::create_directories(cd.packages / "x.zip");
+  // Not an archive, though its 8.3 short name would match "*.zip".
+  unzip_test::WriteAll(cd.packages / "notes.zipx", "not a zip archive");
   auto extractor = std::make_unique<PackageExtractor>(
       window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntilFinished());
