@@ -6,6 +6,7 @@
 #include "wizard/download_objects.h"
 
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "app/install_config.h"
@@ -16,6 +17,7 @@
 #include "net/failure_report.h"
 #include "net/form_pair_list.h"
 #include "net/veltrane_install_connection.h"
+#include "packages/installed_store.h"
 #include "unzip/package_extractor.h"
 
 namespace {
@@ -53,20 +55,45 @@ class ContentAdapter : public ContentLink {
 };
 
 // Stand-ins for the delta road's objects until their classes are wired in:
-// each step they start fails as a connection that cannot be established would
-// (the driver's retry policy then applies).
+// each step they start fails as a connection that cannot be established would,
+// from a later event on the user-interface thread (the driver's retry policy
+// then applies).
 class UnavailableConnection : public PackageListLink, public DeltaLink {
  public:
   explicit UnavailableConnection(DownloadOwner* owner) : owner_(owner) {}
+  ~UnavailableConnection() override { Cancel(); }
   bool Start() override {
-    owner_->ReportFailure(73, false);
-    return false;
+    Cancel();
+    timer_ = SetTimer(nullptr, 0, 1, &Fire);
+    if (timer_ != 0) Pending()[timer_] = this;
+    return timer_ != 0;
   }
-  void Close() override {}
+  void Close() override { Cancel(); }
   void SetPaused(bool) override {}
 
  private:
+  static std::map<UINT_PTR, UnavailableConnection*>& Pending() {
+    static std::map<UINT_PTR, UnavailableConnection*> pending;
+    return pending;
+  }
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto found = Pending().find(id);
+    if (found == Pending().end()) return;
+    UnavailableConnection* self = found->second;
+    Pending().erase(found);
+    self->timer_ = 0;
+    self->owner_->ReportFailure(73, false);
+  }
+  void Cancel() {
+    if (timer_ == 0) return;
+    KillTimer(nullptr, timer_);
+    Pending().erase(timer_);
+    timer_ = 0;
+  }
+
   DownloadOwner* owner_;
+  UINT_PTR timer_ = 0;
 };
 
 class RealDownloadObjects : public DownloadObjectFactory {
@@ -97,8 +124,7 @@ class RealDownloadObjects : public DownloadObjectFactory {
   }
   // The worker never reads the installation settings: it gets the install
   // folder here, and the trace log learns it here too (on this thread).
-  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window,
-                                                       const Library::String& base_url,
+  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window, const Library::String& base_url,
                                                        const Library::String& list_path,
                                                        const wchar_t* package_name) override {
     const Library::String& install_folder = InstallConfig.InstallPath;
@@ -113,12 +139,13 @@ class RealDownloadObjects : public DownloadObjectFactory {
   std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) override {
     return std::make_unique<ExtractorAdapter>(window, InstallConfig.InstallPath);
   }
-  bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override {
-    return false;
+  bool LoadInstalledPackage(const Library::String& install_folder,
+                            PackageManagement::Package* package) override {
+    return PackageManagement::LoadInstalledPackage(install_folder, package);
   }
-  bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
-                             uint32_t) override {
-    return false;
+  bool SaveInstalledPackages(const Library::String& install_folder,
+                             const PackageManagement::Package* packages, uint32_t count) override {
+    return PackageManagement::SaveInstalledPackages(install_folder, packages, count);
   }
   void SendFailureReport(const Library::String& casino, const Library::String& state) override {
     FormPairList form;

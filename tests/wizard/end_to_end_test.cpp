@@ -1,8 +1,10 @@
 // The wizard against the locator service (`casino-ops serve`, started by the
 // with_locator wrapper on the demo branding's port): the real locator connections,
 // a real network start, real window messages.
-#include <shlobj.h>
+// winsock2.h before windows.h (Net needs it).
 #include <winsock2.h>
+
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +34,19 @@ std::string ReadServeLog() {
 
 bool LogHas(const std::string& what) { return ReadServeLog().find(what) != std::string::npos; }
 
-// Runs the thread's messages for up to `milliseconds`, or until `done` says so.
+// Runs the thread's messages for up to `milliseconds`, or until `done` says so;
+// `done` is asked after every message.
 template <typename Done>
 bool PumpUntil(DWORD milliseconds, Done done) {
   const DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start > milliseconds) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }
   }
   return true;
@@ -73,9 +77,9 @@ TEST(EndToEndTest, FirstPageLocatesAndShowsEachStep) {
       std::wstring status = dialog.status_text().Text();
       if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
       if (states.empty() || states.back() != dialog.state()) states.push_back(dialog.state());
-      return dialog.state() != 1 && dialog.state() != 9;
+      return dialog.state() == 8;
     });
-    EXPECT_EQ(states, (std::vector<int>{1, 9, 8}));
+    EXPECT_EQ(states, (std::vector<int>{1, 9, 2, 8}));
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses[0], L"Locating casino server...");
     EXPECT_EQ(statuses[1], L"Connecting to server...");
