@@ -1,5 +1,7 @@
 #include "cdn/cdn_smart_package_download.h"
 
+#include <objbase.h>
+
 #include <vector>
 
 #include "cdn/download_errors.h"
@@ -133,13 +135,17 @@ void CDNSmartPackageDownload::Cancel() {
   SetThroughput(0);
 }
 
+// The URL moniker is a COM object: the worker joins an apartment of its own
+// for the length of its job.
 DWORD WINAPI CDNSmartPackageDownload::ThreadMain(void* self) {
   auto* job = static_cast<CDNSmartPackageDownload*>(self);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (job->packageOwner != nullptr) {
     job->RunPackageJob();
   } else {
     job->RunListJob();
   }
+  if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }
 

@@ -73,17 +73,26 @@ HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
   for (wchar_t& unit : relative) {
     if (unit == L'/') unit = L'\\';
   }
-  // badlist\ and badmanifest\ are good\ with one file replaced.
+  // badlist\, badmanifest\ and evilmanifest\ are good\ with one file replaced.
   std::string bytes;
-  if (relative.rfind(L"badlist\\", 0) == 0 || relative.rfind(L"badmanifest\\", 0) == 0) {
-    const std::wstring rest = relative.substr(relative.find(L'\\') + 1);
+  const std::wstring tree = relative.substr(0, relative.find(L'\\'));
+  if (tree == L"badlist" || tree == L"badmanifest" || tree == L"evilmanifest") {
+    const std::wstring rest = relative.substr(tree.size() + 1);
     const std::string garbage = "<html>Not Found</html>\r\n";
-    if (relative.rfind(L"badlist", 0) == 0 && rest == L"package_list.ini.zip") {
+    const bool manifest = rest == L"games\\v3\\installed\\Games.ini.zip";
+    if (tree == L"badlist" && rest == L"package_list.ini.zip") {
       bytes = cdn_test::StoredZip("package_list.ini", garbage);
-    } else if (relative.rfind(L"badlist", 0) == 0 && rest == L"package_list.ini.crc") {
+    } else if (tree == L"badlist" && rest == L"package_list.ini.crc") {
       bytes = EncodeProtectedNumber(cdn_test::Crc32(garbage)) + "\r\n";
-    } else if (rest == L"games\\v3\\installed\\Games.ini.zip") {
+    } else if (tree == L"badmanifest" && manifest) {
       bytes = cdn_test::StoredZip("Games.ini", "[Manifest]\r\nfile_count=zero\r\n");
+    } else if (tree == L"evilmanifest" && manifest) {
+      bytes = cdn_test::StoredZip(
+          "Games.ini",
+          "[Manifest]\r\ncasino_name=c\r\nskin_name=s\r\ncasino_release=1\r\n"
+          "package_name=Games\r\npackage_version=3\r\nfile_count=1\r\ntotal_size=5\r\n"
+          "created_on=t\r\n[file1]\r\nlocal_file=..\\..\\evil.txt\r\nremote_file=poker.dat\r\n"
+          "size=5\r\n");
     } else {
       relative = L"good\\" + rest;
     }
@@ -255,6 +264,38 @@ TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
   EXPECT_EQ(messages.find("RETRY"), std::string::npos);
 }
 
+// Tests that a package job cancelled while another job holds DownloadJobLock
+// ends without any message once it gets the lock.
+TEST_F(CdnProgressTest, CancelledBeforeTheLockPostsNothing) {
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_cdn.before_chunk = [started, release](const std::wstring&, uint32_t chunk) {
+    if (chunk != 1) return;
+    SetEvent(started);
+    WaitForSingleObject(release, 60000);
+  };
+  {
+    CDNSmartPackageDownload first(window_.Handle(), Base(L"good"), ListPath(), install_.Str(),
+                                  Library::String(L"Games"));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(window_.PumpUntil([started] { return WaitForSingleObject(started, 0) == 0; }));
+    {
+      CDNSmartPackageDownload second(window_.Handle(), Base(L"good"), ListPath(), install_.Str(),
+                                     Library::String(L"Lobby"));
+      ASSERT_TRUE(second.start());
+      second.Cancel();
+      SetEvent(release);
+      // Destroying the second job waits until the first is over and the
+      // second has had the lock.
+    }
+    ASSERT_TRUE(window_.PumpUntil([this] { return window_.Count(WorkerMessage::StepDone) > 0; }));
+  }
+  window_.Drain();
+  EXPECT_EQ(window_.Outcome(), "StepDone");
+  CloseHandle(started);
+  CloseHandle(release);
+}
+
 struct Failure {
   const char* name;
   const wchar_t* tree;  // null: an unreachable server
@@ -328,6 +369,8 @@ TEST_P(CdnUnreadableTest, FailsWith8) {
   }
   EXPECT_EQ(window_.Outcome(), "ServerError(8) StepDone");
   EXPECT_TRUE(trace.Contains(unreadable.line)) << trace.Messages();
+  EXPECT_FALSE(Library::PathExists(install_.Joined(L"evil.txt")));
+  EXPECT_FALSE(Library::PathExists(install_.Joined(L"..\\evil.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +378,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unreadable{"list_form", L"badlist", true, " is not a readable package list\n"},
         Unreadable{"package_form", L"badlist", false, " is not a readable package list\n"},
-        Unreadable{"manifest", L"badmanifest", false, ") failed -- invalid manifest\n"}),
+        Unreadable{"manifest", L"badmanifest", false, ") failed -- invalid manifest\n"},
+        // A local file that would leave the install folder fails the manifest.
+        Unreadable{"unsafe_local_file", L"evilmanifest", false,
+                   ") failed -- invalid file entry for file1\n"}),
     [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
 
 }  // namespace
