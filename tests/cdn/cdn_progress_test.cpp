@@ -69,9 +69,15 @@ HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
   }
   callback->OnProgress(0, 0, BINDSTATUS_CONNECTING, L"127.0.0.1");
   callback->OnProgress(0, 0, BINDSTATUS_SENDINGREQUEST, nullptr);
-  std::wstring relative = text.substr(wcslen(kPrefix));
-  for (wchar_t& unit : relative) {
-    if (unit == L'/') unit = L'\\';
+  // The server's view of the path: '/' as '\\', %XX escapes decoded.
+  std::wstring relative;
+  for (size_t i = wcslen(kPrefix); i < text.size(); ++i) {
+    if (text[i] == L'%' && i + 2 < text.size()) {
+      relative.push_back(static_cast<wchar_t>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      relative.push_back(text[i] == L'/' ? L'\\' : text[i]);
+    }
   }
   // badlist\, badmanifest\ and evilmanifest\ are good\ with one file replaced.
   std::string bytes;
