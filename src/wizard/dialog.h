@@ -59,7 +59,7 @@ class Dialog {
   // each pixel weighted by `mask` (black keeps the background, white shows the
   // overlay), and copies the result to (target_x, target_y) of `target`. Width
   // is the overlay's when `width` is negative; the height is the overlay's.
-  // Draws nothing when a bitmap cannot be inspected or memory is short.
+  // Draws nothing when a bitmap cannot be read or memory is short.
   void DrawBlended(HDC target, HBITMAP background, HBITMAP overlay, HBITMAP mask, int source_x,
                    int source_y, int target_x, int target_y, int width);
 

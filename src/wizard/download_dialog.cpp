@@ -336,18 +336,18 @@ void DownloadDialog::BrowseForFolder() {
 
 void DownloadDialog::CreateFonts() {
   DeleteFonts();
-  LOGFONTW spec = {};
-  spec.lfCharSet = LanguageCharset(InstallConfig.LanguageCode);
-  spec.lfOutPrecision = OUT_DEFAULT_PRECIS;
-  spec.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-  spec.lfQuality = PROOF_QUALITY;
-  spec.lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
-  lstrcpynW(spec.lfFaceName, InstallConfig.FontFace.Text(), LF_FACESIZE);
+  LOGFONTW font = {};
+  font.lfCharSet = LanguageCharset(InstallConfig.LanguageCode);
+  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  font.lfQuality = PROOF_QUALITY;
+  font.lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
+  lstrcpynW(font.lfFaceName, InstallConfig.FontFace.Text(), LF_FACESIZE);
   // The 96 is fixed, not the screen's resolution: the skin is laid out in pixels.
   auto make = [&](int points, int weight) {
-    spec.lfHeight = -MulDiv(points, 96, 72);
-    spec.lfWeight = weight;
-    return CreateFontIndirectW(&spec);
+    font.lfHeight = -MulDiv(points, 96, 72);
+    font.lfWeight = weight;
+    return CreateFontIndirectW(&font);
   };
   small_font_ = make(8, FW_NORMAL);
   normal_font_ = make(10, FW_NORMAL);
