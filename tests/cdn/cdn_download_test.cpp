@@ -93,7 +93,13 @@ class CdnDownloadTest : public ::testing::Test {
 };
 
 // What a scenario puts into the install folder before its job runs.
-enum class Before { kNothing, kAllInstalled, kOneWrong };
+enum class Before {
+  kNothing,
+  kAllInstalled,     // the package's files in the install folder, an empty patch folder
+  kOneWrong,         // as kAllInstalled, with rules.txt changed
+  kAllStaged,        // the package's files in its patch folder
+  kWrongStagedCopy,  // as kAllInstalled, plus a wrong poker.dat in the patch folder
+};
 
 struct Scenario {
   const char* name;
@@ -145,6 +151,31 @@ const Scenario kScenarios[] = {
       "    Copied 2 of 2 files from Install Dir to Patch Dir for Games\n",
       "PACKAGE SYNC COMPLETE: 2 unchanged, 1 new in Games\n"},
      {"Downloading file: poker.dat", "ERROR"},
+     true},
+    // Staged files with the right CRC are kept; the patch folder stays.
+    {"all_staged",
+     "good",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kAllStaged,
+     "StepDone",
+     {"    Already have correct file, poker.dat, in Patch Dir\n",
+      "PACKAGE SYNC COMPLETE: All files are all correct, but from _patch -- leaving directory: "
+      "Games\n"},
+     {"Downloading file: poker.dat", "Install Dir"},
+     true},
+    // A wrong staged copy is downloaded again, whatever the install folder
+    // holds; the other files are copied from there.
+    {"wrong_staged_copy",
+     "good",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kWrongStagedCopy,
+     "StepDone",
+     {"    Downloading file: poker.dat\n",
+      "    Copied 2 of 2 files from Install Dir to Patch Dir for Games\n",
+      "PACKAGE SYNC COMPLETE: 2 unchanged, 1 new in Games\n"},
+     {"poker.dat, in"},
      true},
     // A served file whose bytes don't match the manifest: one repair, then 7.
     {"crc_mismatch",
@@ -217,6 +248,18 @@ TEST_P(CdnScenarioTest, EndsAsExpected) {
     uint32_t error = 0;
     ASSERT_TRUE(Library::CopyTree(SourceOf("Games"), install.Str(), &error)) << error;
     Library::CreateDirectoryTree(install.File("_patch\\Games"), false);
+  }
+  if (scenario.before == Before::kWrongStagedCopy) {
+    uint32_t error = 0;
+    ASSERT_TRUE(Library::CopyTree(SourceOf("Games"), install.Str(), &error)) << error;
+    Library::CreateDirectoryTree(install.File("_patch\\Games"), false);
+    ASSERT_TRUE(cdn_test::WriteBytes(install.File("_patch\\Games\\poker.dat"), "stale"));
+  }
+  if (scenario.before == Before::kAllStaged) {
+    uint32_t error = 0;
+    Library::CreateDirectoryTree(install.File("_patch\\Games"), false);
+    ASSERT_TRUE(Library::CopyTree(SourceOf("Games"), install.File("_patch\\Games"), &error))
+        << error;
   }
   if (scenario.before == Before::kOneWrong) {
     ASSERT_TRUE(cdn_test::WriteBytes(install.File("rules.txt"), "not the rules"));
