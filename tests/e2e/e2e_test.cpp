@@ -1,0 +1,374 @@
+// The content-network road end to end under Wine (run by run_e2e.sh, which
+// publishes the demo casino, serves it over HTTP with nginx or casino-ops serve,
+// and runs the locator with casino-ops serve): a player's fresh installation from
+// the first page to the started casino.exe, a repair that fetches only the
+// damaged file, the uninstaller, and a run cancelled on the download page that
+// resumes there on the next start. The tests run in this order and build on
+// each other's results.
+#include <shlobj.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resource_ids.h"
+#include "wizard_remote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wizard_remote::WaitFor;
+
+constexpr DWORD kPatienceMs = 300000;
+constexpr wchar_t kRecordKey[] = L"SOFTWARE\\Veltrane Software\\Demo Casino";
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo Casino";
+
+// The installer here, the staged package sources as "expected\<package>".
+const fs::path kInstaller = L"C:\\e2e\\install.exe";
+const fs::path kExpected = L"C:\\e2e\\expected";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path ProgramFilesFolder() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
+  return fs::path(path) / L"Demo Casino";
+}
+
+fs::path ShellFolder(int id) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, id, nullptr, 0, path);
+  return path;
+}
+
+std::wstring RegistryText(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
+    return L"<missing>";
+  }
+  return value;
+}
+
+int RegistryByte(const wchar_t* key, const wchar_t* name) {
+  BYTE value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_BINARY, nullptr, &value, &size) !=
+      ERROR_SUCCESS) {
+    return -1;
+  }
+  return value;
+}
+
+bool KeyExists(const wchar_t* key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// name -> label of every record of an installed-package store file.
+std::set<std::pair<std::string, std::string>> StoredPackages(const std::string& bytes) {
+  std::set<std::pair<std::string, std::string>> packages;
+  if (bytes.size() < 32 || bytes.compare(0, 4, "PkgM") != 0) return packages;
+  size_t at = Get32(bytes, 8);
+  for (uint32_t i = 0; i < Get32(bytes, 20) && at + 19 <= bytes.size(); ++i) {
+    const size_t n = static_cast<uint8_t>(bytes[at]);
+    const size_t m = static_cast<uint8_t>(bytes[at + 1]);
+    size_t requirements = static_cast<uint8_t>(bytes[at + 14]);
+    packages.insert({bytes.substr(at + 19, n), bytes.substr(at + 19 + n, m)});
+    at += 19 + n + m;
+    while (requirements-- > 0 && at + 5 <= bytes.size()) at += 5 + static_cast<uint8_t>(bytes[at]);
+  }
+  return packages;
+}
+
+// Every file of the staged package sources, relative to its package folder.
+std::vector<fs::path> ExpectedFiles(const std::string& package) {
+  std::vector<fs::path> files;
+  for (const auto& item : fs::recursive_directory_iterator(kExpected / package)) {
+    if (item.is_regular_file()) files.push_back(fs::relative(item.path(), kExpected / package));
+  }
+  return files;
+}
+
+// The download trace's text (the log files of the install folder, any date),
+// UTF-16 or 8-bit, as 8-bit text.
+std::string TraceText(const fs::path& install) {
+  std::string all;
+  for (const auto& item : fs::directory_iterator(install)) {
+    const std::wstring name = item.path().filename().wstring();
+    if (name.rfind(L"DownloadTrace_", 0) != 0) continue;
+    const std::string bytes = ReadAll(item.path());
+    if (bytes.size() >= 2 && (bytes[1] == '\0' || bytes.compare(0, 2, "\xff\xfe") == 0)) {
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i + 1] == '\0' && bytes[i] != '\0') all.push_back(bytes[i]);
+      }
+    } else {
+      all += bytes;
+    }
+  }
+  return all;
+}
+
+// The lines of `text` that contain `what`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(what) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Installer {
+  PROCESS_INFORMATION process{};
+  HWND wizard = nullptr;
+
+  ~Installer() {
+    if (process.hProcess != nullptr) {
+      if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 99);
+      }
+      CloseHandle(process.hProcess);
+    }
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+  }
+
+  bool Start(const std::wstring& arguments = L"") {
+    const std::wstring command = L"\"" + kInstaller.wstring() + L"\"" + arguments;
+    return wizard_remote::StartProgram(command, L"C:\\e2e", &process);
+  }
+  bool FindWizard() {
+    return WaitFor([&] { return (wizard = wizard_remote::FindWizard(process.dwProcessId)); },
+                   60000);
+  }
+  bool WaitForPage(int page, DWORD milliseconds = kPatienceMs) {
+    return WaitFor([&] { return wizard_remote::VisiblePage(wizard) == page; }, milliseconds);
+  }
+  // The exit code, or -1 when it has not ended in time.
+  long WaitForExit(DWORD milliseconds = kPatienceMs) {
+    if (WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    return static_cast<long>(code);
+  }
+  // Answers the process's message boxes (Yes where there is one, else OK) until it ends.
+  long AnswerMessageBoxesUntilExit(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
+      if (GetTickCount() - start > milliseconds) return -1;
+      struct Context {
+        DWORD process;
+      } context{process.dwProcessId};
+      EnumWindows(
+          [](HWND window, LPARAM data) -> BOOL {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != reinterpret_cast<Context*>(data)->process || !IsWindowVisible(window)) {
+              return TRUE;
+            }
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != L"#32770") return TRUE;
+            const int button = GetDlgItem(window, IDYES) != nullptr ? IDYES : IDOK;
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&context));
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    return static_cast<long>(code);
+  }
+};
+
+bool CasinoStarted(const fs::path& install) {
+  return WaitFor([&] { return fs::exists(install / "casino_started.txt"); }, kPatienceMs) &&
+         WaitFor([] { return wizard_remote::FindCasinoWindow() != nullptr; }, 60000);
+}
+
+// Tests a player's fresh installation: welcome, licence (I Agree), options (Install),
+// download, and then the install folder, the store, the record, the uninstall
+// entry, the shortcuts and the started casino.exe are as they should be.
+TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
+  const fs::path install = ProgramFilesFolder();
+  ASSERT_FALSE(fs::exists(install)) << "the prefix is not fresh";
+  Installer run;
+  ASSERT_TRUE(run.Start()) << GetLastError();
+  ASSERT_TRUE(run.FindWizard());
+  // The licence comes once the font package is in.
+  ASSERT_TRUE(run.WaitForPage(2)) << "no licence page";
+  EXPECT_TRUE(fs::exists(install / "fonts" / "DejaVuSans.ttf"));
+  wizard_remote::Click(run.wizard, IDC_FORWARD);  // I Agree
+  ASSERT_TRUE(run.WaitForPage(3, 30000));
+  EXPECT_EQ(fs::path(wizard_remote::ControlText(run.wizard, IDC_FOLDER)), install);
+  wizard_remote::Click(run.wizard, IDC_FORWARD);  // Install
+  ASSERT_TRUE(CasinoStarted(install)) << "casino.exe was not started";
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+
+  // Every file of the three packages, byte for byte, and no staging left.
+  for (const char* package : {"Quorvellfetch", "Lobby", "Fonts - Latin"}) {
+    for (const fs::path& file : ExpectedFiles(package)) {
+      EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / package / file))
+          << package << ": " << file.string();
+    }
+  }
+  // Nothing staged is left: _patch keeps only the package list and its check value.
+  for (const auto& item : fs::directory_iterator(install / "_patch")) {
+    const std::wstring name = item.path().filename().wstring();
+    EXPECT_TRUE(name == L"package_list.ini" || name == L"package_list.ini.crc")
+        << item.path().string();
+  }
+  EXPECT_TRUE(fs::exists(install / "Install.exe"));
+  EXPECT_TRUE(fs::exists(install / "Demo Casino.ico"));
+  // The store: the queued packages (the client and what it requires) with their
+  // labels; the font package brought its own record, labelled with its face.
+  EXPECT_EQ(
+      StoredPackages(ReadAll(install / "installed" / "packages")),
+      (std::set<std::pair<std::string, std::string>>{{"Lobby", "1.0"}, {"Quorvellfetch", "1.0"}}));
+  EXPECT_EQ(StoredPackages(ReadAll(install / "installed" / "Fonts - Latin")),
+            (std::set<std::pair<std::string, std::string>>{{"Fonts - Latin", "DejaVu Sans"}}));
+  // The record and the uninstall entry.
+  EXPECT_EQ(fs::path(RegistryText(kRecordKey, L"InstallPath")), install);
+  EXPECT_EQ(RegistryText(kRecordKey, L"MenuName"), L"Demo Casino");
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+  EXPECT_EQ(RegistryByte(kRecordKey, L"InstallDirCreated"), 1);
+  EXPECT_EQ(RegistryText(kUninstallKey, L"DisplayName"), L"Demo Casino");
+  EXPECT_EQ(RegistryText(kUninstallKey, L"UninstallString"),
+            L"\"" + (install / "Install.exe").wstring() + L"\" -u");
+  // The shortcuts the options page offered (desktop and Start Menu by default).
+  EXPECT_TRUE(fs::exists(ShellFolder(CSIDL_DESKTOPDIRECTORY) / "Demo Casino.lnk"));
+  const fs::path menu = ShellFolder(CSIDL_PROGRAMS) / "Demo Casino";
+  EXPECT_TRUE(fs::exists(menu / "Demo Casino.lnk"));
+  EXPECT_TRUE(fs::exists(menu / "Uninstall Demo Casino.lnk"));
+  // casino.exe ran from the install folder.
+  const std::string started = ReadAll(install / "casino_started.txt");
+  const std::wstring record(reinterpret_cast<const wchar_t*>(started.data()),
+                            started.size() / sizeof(wchar_t));
+  const std::wstring self = (install / "casino.exe").wstring();
+  EXPECT_EQ(CompareStringOrdinal(record.c_str(), static_cast<int>(self.size()), self.c_str(),
+                                 static_cast<int>(self.size()), TRUE),
+            CSTR_EQUAL)
+      << std::string(record.begin(), record.end());
+}
+
+// Tests that with the record marked unfinished and one installed file damaged,
+// the next run resumes on the download page and downloads that file only.
+TEST(CdnEndToEnd, DamagedFileIsRepairedAlone) {
+  const fs::path install = ProgramFilesFolder();
+  ASSERT_TRUE(fs::exists(install / "lobby" / "tables.ini"));
+  fs::remove(install / "casino_started.txt");
+  std::ofstream(install / "lobby" / "tables.ini", std::ios::binary | std::ios::trunc)
+      << "[tables]\r\ncount=damaged\r\n";
+  std::ofstream(install / "DownloadTrace.ini") << "[DownloadTrace]\r\nLogLevel=4\r\n";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const BYTE unfinished = 0;
+  RegSetValueExW(key, L"Installed", 0, REG_BINARY, &unfinished, 1);
+  RegCloseKey(key);
+
+  Installer run;
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.FindWizard());
+  ASSERT_TRUE(CasinoStarted(install));
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+
+  EXPECT_EQ(ReadAll(install / "lobby" / "tables.ini"),
+            ReadAll(kExpected / "Lobby" / "lobby" / "tables.ini"));
+  const std::string trace = TraceText(install);
+  const std::vector<std::string> downloads = LinesWith(trace, "Downloading file: ");
+  std::vector<std::string> package_files;
+  for (const std::string& line : downloads) {
+    if (line.find("package_list.ini") == std::string::npos) package_files.push_back(line);
+  }
+  ASSERT_EQ(package_files.size(), 1u) << trace;
+  EXPECT_NE(package_files[0].find("tables.ini"), std::string::npos) << package_files[0];
+  EXPECT_FALSE(LinesWith(trace, "Already have correct file, casino.exe").empty()) << trace;
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+}
+
+// Tests that "install.exe -u" (confirmed) removes the folder's files, the record,
+// the uninstall entry and the shortcuts.
+TEST(CdnEndToEnd, UninstallRemovesItAll) {
+  const fs::path install = ProgramFilesFolder();
+  ASSERT_TRUE(fs::exists(install / "Install.exe"));
+  Installer run;
+  const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
+  ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &run.process));
+  EXPECT_EQ(run.AnswerMessageBoxesUntilExit(120000), 0);
+  EXPECT_FALSE(fs::exists(install / "casino.exe"));
+  EXPECT_FALSE(fs::exists(install / "installed" / "packages"));
+  EXPECT_FALSE(fs::exists(install / "lobby" / "tables.ini"));
+  EXPECT_FALSE(KeyExists(kRecordKey));
+  EXPECT_FALSE(KeyExists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(ShellFolder(CSIDL_DESKTOPDIRECTORY) / "Demo Casino.lnk"));
+  EXPECT_FALSE(fs::exists(ShellFolder(CSIDL_PROGRAMS) / "Demo Casino" / "Demo Casino.lnk"));
+}
+
+// Tests that cancelling on the download page records an unfinished run, and that
+// the next start goes straight to the download page and finishes the installation.
+TEST(CdnEndToEnd, CancelledDownloadResumesOnTheDownloadPage) {
+  const fs::path install = ProgramFilesFolder();
+  {
+    Installer run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.FindWizard());
+    ASSERT_TRUE(run.WaitForPage(2));
+    wizard_remote::Click(run.wizard, IDC_FORWARD);
+    ASSERT_TRUE(run.WaitForPage(3, 30000));
+    wizard_remote::Click(run.wizard, IDC_FORWARD);
+    ASSERT_TRUE(run.WaitForPage(4, 30000));
+    wizard_remote::Click(run.wizard, IDC_CANCEL);
+    EXPECT_EQ(run.WaitForExit(60000), 2);  // unfinished
+  }
+  ASSERT_FALSE(fs::exists(install / "casino_started.txt"));
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 0);
+
+  Installer again;
+  ASSERT_TRUE(again.Start());
+  ASSERT_TRUE(again.FindWizard());
+  // Straight to the download page: the licence and the options never show.
+  bool saw_other_page = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const int page = wizard_remote::VisiblePage(again.wizard);
+        saw_other_page = saw_other_page || page == 2 || page == 3;
+        return page == 4 || !IsWindow(again.wizard);
+      },
+      60000));
+  EXPECT_FALSE(saw_other_page);
+  ASSERT_TRUE(CasinoStarted(install));
+  EXPECT_EQ(again.WaitForExit(), 0);
+  EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+  for (const fs::path& file : ExpectedFiles("Lobby")) {
+    EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / "Lobby" / file)) << file.string();
+  }
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs the content-network end-to-end test against one kind of CDN server:
+#   run_e2e.sh nginx|serve <wine-exec> <test.exe> [test arguments...]
+# Environment: CASINO_OPS (native casino-ops), CASINO_INSTALLER (install.exe),
+# CASINO_DEMO_CASINO (the demo casino.exe), CASINO_SOURCE_DIR, and
+# CASINO_WINE_CLEAN_PREFIX (from scripts/wine-test).
+#
+# Publishes the demo casino (demo/stage-packages, with 24 MiB more in the Lobby
+# so that a download is in flight when the test cancels it), serves the CDN tree
+# on a free loopback port with nginx or with casino-ops serve's HTTP service,
+# runs the locator (casino-ops serve, the branding's port 20000) pointing at it,
+# and runs the test in a prefix of its own. Every process started here is
+# stopped on exit.
+set -euo pipefail
+kind=$1 wine_exec=$2 exe=$3
+shift 3
+: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
+: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+
+work=$(cd "$(dirname "$exe")" && pwd)/e2e-$kind-run
+rm -rf "$work"
+mkdir -p "$work"
+"$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 24
+"$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on e2e --quiet
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$work/prefix wineserver -w >/dev/null 2>&1 || true
+}
+trap stop_all EXIT
+
+{
+  echo "name = Demo Casino"
+  echo "locator_port = 20000"
+  echo "first_server = 127.0.0.1:15000"
+  echo "cdn = http://127.0.0.1:$port"
+  echo "help_port = 0"
+  if [ "$kind" = serve ]; then
+    echo "cdn_root = cdn"
+    echo "cdn_port = $port"
+  fi
+} > "$work/casino.conf"
+
+if [ "$kind" = nginx ]; then
+  mkdir -p "$work/nginx/tmp"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/cdn;
+    autoindex off;
+  }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >"$work/nginx/stdout.log" 2>&1 &
+  pids+=($!)
+fi
+
+"$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
+  >"$work/serve.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -f "$work/ready" ] && curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc" && break
+  sleep 0.1
+done
+if ! curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc"; then
+  echo "run_e2e: the $kind CDN or the locator did not come up" >&2
+  cat "$work/serve.log" "$work/nginx/error.log" 2>/dev/null >&2 || true
+  exit 1
+fi
+
+cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
+rm -f "$work/prefix/.ready"
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX/drive_c/e2e"
+cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
+cp -a "$work/packages" "$WINEPREFIX/drive_c/e2e/expected"
+name=$(basename "$exe")
+cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+cd "$WINEPREFIX/drive_c/e2e"
+set +e
+"$wine_exec" "c:\\e2e\\$name" "$@"
+status=$?
+set -e
+echo "run_e2e: CDN requests: $(grep -c ' cdn ' "$work/serve.log" 2>/dev/null || true) (serve)," \
+  "$(wc -l < "$work/nginx/access.log" 2>/dev/null || echo 0) (nginx)"
+exit $status
