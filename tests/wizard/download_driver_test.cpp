@@ -463,6 +463,45 @@ TEST_F(DriverTest, ServerErrorTexts) {
   EXPECT_EQ(objects_.reports, 0);
 }
 
+// Tests that a package name from the list that climbs out of _patch ("..\\..\\x") is never
+// copied from nor deleted when the staged files are applied.
+TEST_F(DriverTest, UnsafePackageNameStaysOutsideStaging) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring victim_name = L"victim_" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring victim = std::wstring(temp) + victim_name;
+  ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+  const std::wstring kept = victim + L"\\keep.txt";
+  FILE* f = _wfopen(kept.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+
+  std::wstring patch = folder_ + L"\\_patch";
+  CreateDirectoryW(folder_.c_str(), nullptr);
+  CreateDirectoryW(patch.c_str(), nullptr);
+  std::string list =
+      "[manifest]\r\npackage_count=1\r\n[package1]\r\npackage_name=Quorvellfetch\r\n"
+      "total_size=1\r\nrequire=..\\..\\" +
+      Narrow(victim_name.c_str()) + "(1)\r\n";
+  f = _wfopen((patch + L"\\package_list.ini").c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(list.data(), 1, list.size(), f);
+  std::fclose(f);
+
+  Open(true);
+  dialog_->ContinueDownload();
+  *objects_.cdn_address = L"http://cdn.example";
+  dialog_->ContinueDownload();
+  Post(WorkerMessage::StepDone);  // package list -> queue of two -> first transfer
+  ASSERT_EQ(dialog_->queue().count, 2u);
+  Post(WorkerMessage::StepDone);
+  Post(WorkerMessage::StepDone);  // installs
+  EXPECT_EQ(Result(), 0);
+  EXPECT_NE(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(kept.c_str());
+  RemoveDirectoryW(victim.c_str());
+}
+
 // Tests Browse: the chosen folder joined with the folder name becomes the install folder.
 TEST_F(DriverTest, BrowseChoosesParentFolder) {
   ScopedFolderBrowserForTesting browser([](BROWSEINFOW* info) -> LPITEMIDLIST {
