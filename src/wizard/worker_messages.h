@@ -1,13 +1,13 @@
 // Window messages that worker threads send or post to the wizard window.
 //
-// | message       | value        | wParam                                   | lParam                 |
+// | message       | value        | wParam                                   | lParam |
 // |---------------|--------------|------------------------------------------|------------------------|
-// | AddProgress   | WM_USER + 1  | bytes just finished                      | 0                      |
-// | Fail          | WM_USER + 2  | resource string id                       | 0                      |
-// | SetTotal      | WM_USER + 3  | address of a 32-bit unsigned total (sent)| 0                      |
-// | StepDone      | WM_USER + 4  | 0                                        | 0                      |
-// | Progress      | WM_USER + 5  | bytes since the sender's last Progress   | total bytes of package |
-// | ServerError   | WM_USER + 6  | download result code 0..8                | 0                      |
+// | AddProgress   | WM_USER + 1  | bytes just finished                      | 0 | | Fail          |
+// WM_USER + 2  | resource string id                       | 0                      | | SetTotal |
+// WM_USER + 3  | address of a 32-bit unsigned total (sent)| 0                      | | StepDone |
+// WM_USER + 4  | 0                                        | 0                      | | Progress |
+// WM_USER + 5  | bytes since the sender's last Progress   | total bytes of package | | ServerError
+// | WM_USER + 6  | download result code 0..8                | 0                      |
 //
 // The extraction thread sends (SendMessageW) AddProgress, Fail, SetTotal and
 // StepDone; the CDN downloader posts StepDone, Progress and ServerError.
