@@ -56,10 +56,7 @@ DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
     bitmaps_[i] = LoadBitmapW(instance, MAKEINTRESOURCEW(kBitmapIds[i]));
   }
   set_skin(bitmaps_[kBackground]);
-  for (int i = 0; i < 4; ++i) {
-    Library::String pattern = LoadText(21 + i);
-    if (tips_[i].Format(pattern.Text(), InstallConfig.DisplayName.Text()) < 0) tips_[i] = pattern;
-  }
+  for (int i = 0; i < 4; ++i) tips_[i] = ExpandTip(LoadText(21 + i), InstallConfig.DisplayName);
   LoadLocatorTables();
 }
 

@@ -73,3 +73,20 @@ Library::String PrepareCdnAddress(const Library::String& address,
   }
   return prepared;
 }
+
+Library::String ExpandTip(const Library::String& pattern, const Library::String& display_name) {
+  Library::String out;
+  const wchar_t* p = pattern.Text();
+  const wchar_t* run = p;
+  for (; *p != 0; ++p) {
+    if (p[0] != L'%' || (p[1] != L's' && p[1] != L'%')) continue;
+    Library::String piece;
+    piece.Assign(run, static_cast<uint32_t>(p - run));
+    out.Append(piece);
+    out.Append(p[1] == L's' ? display_name : Library::String(L"%"));
+    ++p;
+    run = p + 1;
+  }
+  out.Append(Library::String(run));
+  return out;
+}

@@ -60,3 +60,8 @@ void ForEachRequiredName(const Library::String& require, Add add) {
 // replaced by `display_name`, one trailing "/" or "\" dropped.
 Library::String PrepareCdnAddress(const Library::String& address,
                                   const Library::String& display_name);
+
+// A tip of the string table with the display name put in: every "%s" becomes
+// `display_name` and "%%" becomes "%". Nothing else is expanded, so an operator's
+// text with other conversions (or several "%s") cannot read missing arguments.
+Library::String ExpandTip(const Library::String& pattern, const Library::String& display_name);

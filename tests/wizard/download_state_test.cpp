@@ -98,4 +98,20 @@ TEST(DownloadStateTest, RequireSplitting) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Lobby", L"Cashier", L" Slots"}));
 }
 
+// Tests the tip expansion: "%s" and "%%" only, so stray conversions read no arguments.
+TEST(DownloadStateTest, ExpandTip) {
+  struct Case {
+    const wchar_t* pattern;
+    const wchar_t* out;
+  } cases[] = {
+      {L"Thank you for choosing %s.", L"Thank you for choosing Royal."},
+      {L"%s and %s", L"Royal and Royal"},
+      {L"100%% sure, %d %n %", L"100% sure, %d %n %"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(ExpandTip(Library::String(c.pattern), Library::String(L"Royal")).Text(), c.out);
+  }
+}
+
 }  // namespace
