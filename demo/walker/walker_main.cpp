@@ -97,22 +97,31 @@ int wmain(int argc, wchar_t** argv) {
   }
   Sleep(500);
   Say("page 3: install folder and shortcuts -> Install");
+  const std::wstring marker =
+      wizard_remote::ControlText(wizard, IDC_FOLDER) + L"\\casino_started.txt";
   Shot("3-options", wizard);
   wizard_remote::Click(wizard, IDC_FORWARD);
-  if (wizard_remote::WaitFor([&] { return wizard_remote::VisiblePage(wizard) == 4; }, 30000)) {
+  if (wizard_remote::WaitFor([&] { return wizard_remote::VisiblePage(wizard) != 3; }, 30000)) {
     Say("page 4: downloading");
     Shot("4-download", wizard);
   }
-  HWND casino = nullptr;
+  // casino.exe writes its marker first thing; its window may take longer.
   if (!wizard_remote::WaitFor(
-          [&] { return (casino = wizard_remote::FindCasinoWindow()) != nullptr; }, 600000)) {
+          [&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 600000)) {
     Say("casino.exe did not start within 10 minutes");
     if (IsWindow(wizard)) Shot("4-download-stuck", wizard);
     return 1;
   }
-  Say("casino.exe started: its window greets the player");
-  Sleep(1500);
-  Shot("5-casino", casino);
+  Say("casino.exe started");
+  HWND casino = nullptr;
+  if (wizard_remote::WaitFor(
+          [&] { return (casino = wizard_remote::FindCasinoWindow()) != nullptr; }, 60000)) {
+    Sleep(1500);
+    Say("casino.exe's window greets the player");
+    Shot("5-casino", casino);
+  } else {
+    Say("casino.exe's window did not show within 60 s");
+  }
   const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
   DWORD exit_code = 1;
   GetExitCodeProcess(process.hProcess, &exit_code);

@@ -58,7 +58,6 @@ bool ControlVisible(HWND wizard, int id) {
 int VisiblePage(HWND wizard) {
   if (ControlVisible(wizard, IDC_LICENCE)) return 2;
   if (ControlVisible(wizard, IDC_FOLDER)) return 3;
-  if (ControlVisible(wizard, IDC_TIP)) return 4;
   return 0;
 }
 

@@ -26,7 +26,8 @@ HWND FindWizard(DWORD process_id);
 bool ControlVisible(HWND wizard, int id);
 
 // The wizard page as its visible controls tell it: 2 licence, 3 folder and
-// options, 4 download; 0 for the first page (none of those shown).
+// options; 0 for the first page and the download page, which show the same
+// controls (the caller knows which by where it came from).
 int VisiblePage(HWND wizard);
 
 // Posts the click of button `id` (WM_COMMAND with BN_CLICKED), as the dialog

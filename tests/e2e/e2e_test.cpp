@@ -324,7 +324,9 @@ TEST(CdnEndToEnd, UninstallRemovesItAll) {
   EXPECT_FALSE(fs::exists(install / "casino.exe"));
   EXPECT_FALSE(fs::exists(install / "installed" / "packages"));
   EXPECT_FALSE(fs::exists(install / "lobby" / "tables.ini"));
-  EXPECT_FALSE(KeyExists(kRecordKey));
+  // The record's installation values go; its key stays for the casino client's own values.
+  EXPECT_EQ(RegistryText(kRecordKey, L"InstallPath"), L"<missing>");
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_FALSE(fs::exists(ShellFolder(CSIDL_DESKTOPDIRECTORY) / "Demo Casino.lnk"));
   EXPECT_FALSE(fs::exists(ShellFolder(CSIDL_PROGRAMS) / "Demo Casino" / "Demo Casino.lnk"));
@@ -341,10 +343,11 @@ TEST(CdnEndToEnd, CancelledDownloadResumesOnTheDownloadPage) {
     ASSERT_TRUE(run.WaitForPage(2));
     wizard_remote::Click(run.wizard, IDC_FORWARD);
     ASSERT_TRUE(run.WaitForPage(3, 30000));
+    // Install and at once Cancel: the dialog takes the two clicks in order, so
+    // Cancel comes on the download page, before a loopback download could end.
     wizard_remote::Click(run.wizard, IDC_FORWARD);
-    ASSERT_TRUE(run.WaitForPage(4, 30000));
     wizard_remote::Click(run.wizard, IDC_CANCEL);
-    EXPECT_EQ(run.WaitForExit(60000), 2);  // unfinished
+    EXPECT_EQ(run.WaitForExit(60000), 0);  // every outcome ends with 0; the record tells
   }
   ASSERT_FALSE(fs::exists(install / "casino_started.txt"));
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 0);
@@ -352,15 +355,18 @@ TEST(CdnEndToEnd, CancelledDownloadResumesOnTheDownloadPage) {
   Installer again;
   ASSERT_TRUE(again.Start());
   ASSERT_TRUE(again.FindWizard());
-  // Straight to the download page: the licence and the options never show.
+  // Straight to the download page: the licence and the options never show on
+  // the way to the started casino.
   bool saw_other_page = false;
   ASSERT_TRUE(WaitFor(
       [&] {
-        const int page = wizard_remote::VisiblePage(again.wizard);
-        saw_other_page = saw_other_page || page == 2 || page == 3;
-        return page == 4 || !IsWindow(again.wizard);
+        if (IsWindow(again.wizard)) {
+          const int page = wizard_remote::VisiblePage(again.wizard);
+          saw_other_page = saw_other_page || page == 2 || page == 3;
+        }
+        return fs::exists(install / "casino_started.txt");
       },
-      60000));
+      kPatienceMs));
   EXPECT_FALSE(saw_other_page);
   ASSERT_TRUE(CasinoStarted(install));
   EXPECT_EQ(again.WaitForExit(), 0);

@@ -102,6 +102,9 @@ set +e
 "$wine_exec" "c:\\e2e\\$name" "$@"
 status=$?
 set -e
-echo "run_e2e: CDN requests: $(grep -c ' cdn ' "$work/serve.log" 2>/dev/null || true) (serve)," \
-  "$(wc -l < "$work/nginx/access.log" 2>/dev/null || echo 0) (nginx)"
+if [ "$kind" = nginx ]; then
+  echo "run_e2e: nginx served $(wc -l < "$work/nginx/access.log") requests ($work/nginx/access.log)"
+else
+  echo "run_e2e: casino-ops serve served $(grep -c ' cdn ' "$work/serve.log") requests ($work/serve.log)"
+fi
 exit $status
