@@ -121,6 +121,13 @@ void DownloadDialog::ApplyPixelLayout() {
     SetWindowPos(control, nullptr, x(r.left), y(r.top), x(r.right) - x(r.left),
                  y(r.bottom) - y(r.top), SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The two large edits lie under the check boxes and the tip: put them at the
+  // bottom of the order, where (clipping their siblings) they never paint over
+  // the owner-drawn controls.
+  for (int id : {1036, 1035}) {
+    SetWindowPos(GetDlgItem(window(), id), HWND_BOTTOM, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   BITMAP background = {};
   if (bitmaps_[kBackground] == nullptr ||
       GetObjectW(bitmaps_[kBackground], sizeof(background), &background) == 0) {

@@ -419,6 +419,21 @@ TEST_F(DriverTest, OptionsPageButtons) {
   EXPECT_TRUE(Shown(GetDlgItem(window_, 1035)));
 }
 
+// Tests that the options page's backdrop lies under the check boxes and clips them out, so its
+// repaint never hides them.
+TEST_F(DriverTest, BackdropStaysUnderCheckBoxes) {
+  Open(false);
+  for (int id : {1035, 1036}) {
+    HWND edit = GetDlgItem(window_, id);
+    EXPECT_NE(GetWindowLongW(edit, GWL_STYLE) & WS_CLIPSIBLINGS, 0) << id;
+    bool below = false;
+    for (HWND w = GetDlgItem(window_, 1048); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (w == edit) below = true;
+    }
+    EXPECT_TRUE(below) << id;  // after the check box in the order from the top
+  }
+}
+
 // Tests that the fonts' face comes from the font package's installed record.
 TEST_F(DriverTest, FontPackageNamesTheFace) {
   objects_.installed_label = L"Tahoma";
