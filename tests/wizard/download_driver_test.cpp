@@ -434,6 +434,43 @@ TEST_F(DriverTest, BackdropStaysUnderCheckBoxes) {
   }
 }
 
+// Tests the title (string 31 and a blank), the licence paragraphs (ended by the first empty
+// string, after its separator) and the tips timer.
+TEST_F(DriverTest, TitleLicenceAndTips) {
+  Open(false);
+  wchar_t text[4096] = {};
+  GetWindowTextW(window_, text, 4096);
+  EXPECT_STREQ(text, L"Demo Casino Setup ");
+
+  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
+  ASSERT_EQ(dialog_->page(), 2);
+  GetDlgItemTextW(window_, 1035, text, 4096);
+  const std::wstring licence = text;
+  EXPECT_EQ(
+      licence.rfind(L"Royal - Terms of Use\r\n\r\nThis is the demonstration installer of Royal. "
+                    L"It installs the Royal client",
+                    0),
+      0u);
+  EXPECT_EQ(licence.substr(licence.size() - 16), L"these terms.\r\n\r\n");
+  size_t separators = 0;
+  for (size_t at = licence.find(L"\r\n\r\n"); at != std::wstring::npos;
+       at = licence.find(L"\r\n\r\n", at + 4)) {
+    ++separators;
+  }
+  EXPECT_EQ(separators, 5u);
+
+  const wchar_t* tips[] = {L"Royal starts by itself when the installation is complete.",
+                           L"You can pause the download and resume it later.",
+                           L"If you cancel now, the next start of the installer picks up where it "
+                           L"stopped.",
+                           L"Thank you for choosing Royal."};
+  for (const wchar_t* tip : tips) {
+    SendMessageW(window_, WM_TIMER, 0, 0);
+    GetDlgItemTextW(window_, 1038, text, 4096);
+    EXPECT_STREQ(text, tip);
+  }
+}
+
 // Tests that the fonts' face comes from the font package's installed record.
 TEST_F(DriverTest, FontPackageNamesTheFace) {
   objects_.installed_label = L"Tahoma";
