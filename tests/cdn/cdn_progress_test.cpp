@@ -109,8 +109,9 @@ HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
   callback->OnProgress(0, size, BINDSTATUS_BEGINDOWNLOADDATA, url);
   Library::ScopedFileRecord file(Library::FileOpen(path, Library::kFileWrite));
   if (!file) return static_cast<HRESULT>(0x800C0300);
-  const bool package_file = text.find(L"package_list.ini") == std::wstring::npos &&
-                            text.find(L"/installed/") == std::wstring::npos;
+  const bool manifest = text.find(L"/installed/") != std::wstring::npos && text.size() > 8 &&
+                        text.compare(text.size() - 8, 8, L".ini.zip") == 0;
+  const bool package_file = text.find(L"package_list.ini") == std::wstring::npos && !manifest;
   uint32_t chunk = 0;
   for (uint32_t done = 0; done < size;) {
     const uint32_t piece = size - done < kChunk ? size - done : kChunk;
@@ -253,12 +254,18 @@ TEST_F(CdnProgressTest, PriorityChangedFromOutsideIsRestored) {
 // ends the job with ServerError(1) and StepDone, without a repair.
 TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
   TraceLog trace(install_.Str(), 2);
-  g_cdn.before_chunk = [this](const std::wstring&, uint32_t chunk) {
-    if (chunk == 3) job_->Cancel();
+  uint32_t chunks_at_cancel = 0;
+  g_cdn.before_chunk = [this, &chunks_at_cancel](const std::wstring& url, uint32_t chunk) {
+    if (url.find(L"poker.dat") != std::wstring::npos && chunk == 3) {
+      job_->Cancel();
+      chunks_at_cancel = g_cdn.chunks;
+    }
   };
   RunPackage(L"good", L"Games");
   EXPECT_EQ(window_.Outcome(), "ServerError(1) StepDone");
-  EXPECT_EQ(g_cdn.chunks, 3u);  // the transfer stopped at the callback after the cancel
+  // The transfer stopped at the callback after the cancel.
+  EXPECT_NE(chunks_at_cancel, 0u);
+  EXPECT_EQ(g_cdn.chunks, chunks_at_cancel);
   const std::string messages = trace.Messages();
   EXPECT_NE(messages.find("URLDownloadCallback::IBindStatusCallback::OnProgress -- DOWNLOAD "
                           "CANCELLED\n"),
