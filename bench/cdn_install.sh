@@ -50,7 +50,7 @@ fi
 cmake --build "$windows" --target casino_install demo_casino demo_walker -j"$(nproc)" >/dev/null
 cmake --build "$native" --target casino-ops -j"$(nproc)" >/dev/null
 ops="$native/tools/casino-ops/casino-ops"
-installer=$(find "$windows/src" "$windows/res" "$windows" -maxdepth 3 -name install.exe 2>/dev/null | head -n 1)
+installer="$windows/src/install.exe"  # the casino_install target
 casino=$(find "$windows/demo" -name casino.exe | head -n 1)
 walker=$(find "$windows/demo" -name walker.exe | head -n 1)
 work="$root/build/bench-cdn"
@@ -64,20 +64,22 @@ make_sources() {
   rm -rf "$out/Lobby"
   mkdir -p "$out/$kind"
   if [ "$kind" = Bulk ]; then
-    head -c 200000000 /dev/zero | openssl enc -aes-128-ctr -nosalt \
-      -K 0102030405060708090a0b0c0d0e0f10 -iv 00000000000000000000000000000000 \
-      > "$out/Bulk/bulk.bin"
+    python3 -c 'import random, sys
+r = random.Random(200)
+with open(sys.argv[1], "wb") as f:
+    for _ in range(200):
+        f.write(r.randbytes(1000000))' "$out/Bulk/bulk.bin"
   else
     python3 - "$out/Many" <<'PY'
 import os, sys
 root = sys.argv[1]
-seed = 1
+import random
+r = random.Random(2000)
 for i in range(2000):
     folder = os.path.join(root, "d%02d" % (i // 100))
     os.makedirs(folder, exist_ok=True)
-    seed = (seed * 6364136223846793005 + 1442695040888963407) % 2**64
     with open(os.path.join(folder, "f%04d.bin" % i), "wb") as f:
-        f.write(os.urandom(16384))
+        f.write(r.randbytes(16384))
 PY
   fi
   cat > "$out/publish.ini" <<INI
@@ -123,6 +125,7 @@ remote_urls() {
     sed -n 's/^remote_file *= *//p' | sed "s|^|http://127.0.0.1:$port/$folder/|; s| |%20|g"
 }
 
+calc() { python3 -c "print($1)"; }
 results=()
 for kind in Bulk Many; do
   echo "bench: preparing $kind"
@@ -136,7 +139,7 @@ pid $work/nginx-$kind/nginx.pid;
 error_log $work/nginx-$kind/error.log;
 events { worker_connections 256; }
 http {
-  access_log off;
+  access_log $work/nginx-$kind/access.log;
   client_body_temp_path $work/nginx-$kind/tmp;
   proxy_temp_path $work/nginx-$kind/tmp;
   fastcgi_temp_path $work/nginx-$kind/tmp;
@@ -164,7 +167,8 @@ CONF
     < "$work/$kind.urls"
   start=$(date +%s.%N)
   curl -s -K "$work/$kind.curlrc"
-  curl_seconds=$(echo "$(date +%s.%N) - $start" | bc -l)
+  curl_seconds=$(calc "$(date +%s.%N) - $start")
+  curl_requests=$(wc -l < "$work/nginx-$kind/access.log")
   bytes=$(du -sb "$work/$kind-src/$kind" | cut -f1)
 
   export WINEPREFIX
@@ -183,31 +187,32 @@ CONF
     cat "$work/$kind.walker.log" >&2
     exit 1
   fi
-  install_seconds=$(echo "($end - $begin) / 1000" | bc -l)
-  results+=("$kind $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss")
+  install_seconds=$(calc "($end - $begin) / 1000")
+  install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
+  results+=("$kind $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests")
 done
 
 echo
 echo "bench: install.exe (Wine) against curl, same nginx, same files"
 status=0
 for line in "${results[@]}"; do
-  read -r kind bytes files install_seconds curl_seconds peak_anon peak_rss <<<"$line"
+  read -r kind bytes files install_seconds curl_seconds peak_anon peak_rss requests <<<"$line"
   if [ "$kind" = Bulk ]; then
-    i=$(echo "$bytes / 1000000 / $install_seconds" | bc -l)
-    c=$(echo "$bytes / 1000000 / $curl_seconds" | bc -l)
-    ratio=$(echo "$i / $c" | bc -l)
+    i=$(calc "$bytes / 1000000 / $install_seconds")
+    c=$(calc "$bytes / 1000000 / $curl_seconds")
+    ratio=$(calc "$i / $c")
     printf '  200 MB package:      install.exe %7.1f MB/s (%.2f s)   curl %7.1f MB/s (%.2f s)   ratio %.2fx (target >= 0.5x)\n' \
       "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
-    (( $(echo "$ratio < 0.5" | bc -l) )) && status=1
+    [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
   else
-    i=$(echo "$files / $install_seconds" | bc -l)
-    c=$(echo "$files / $curl_seconds" | bc -l)
-    ratio=$(echo "$i / $c" | bc -l)
+    i=$(calc "$files / $install_seconds")
+    c=$(calc "$files / $curl_seconds")
+    ratio=$(calc "$i / $c")
     printf '  2,000 x 16 KiB files: install.exe %7.1f files/s (%.2f s)   curl %7.1f files/s (%.2f s)   ratio %.2fx (target >= 0.3x)\n' \
       "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
-    (( $(echo "$ratio < 0.3" | bc -l) )) && status=1
+    [ "$(calc "int($ratio < 0.3)")" = 1 ] && status=1
   fi
-  printf '    install.exe peak memory: %.1f MB private, %.1f MB resident with Wine'"'"'s libraries (target < 32 MB)\n' \
-    "$(echo "$peak_anon / 1024" | bc -l)" "$(echo "$peak_rss / 1024" | bc -l)"
+  printf '    install.exe: %s HTTP requests; peak memory %.1f MB private, %.1f MB resident with Wine'"'"'s libraries (target < 32 MB)\n' \
+    "$requests" "$(calc "$peak_anon / 1024")" "$(calc "$peak_rss / 1024")"
 done
 exit $status
