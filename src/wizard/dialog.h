@@ -77,7 +77,6 @@ class Dialog {
   HDC bitmap_dc() const { return bitmap_dc_; }
 
  private:
-
   HWND parent_;
   HWND window_ = nullptr;
   HINSTANCE instance_;
