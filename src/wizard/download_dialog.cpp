@@ -61,6 +61,9 @@ DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
 }
 
 DownloadDialog::~DownloadDialog() {
+  // A window still open (the modeless form) goes first, while this object can
+  // still answer its last messages (OnDestroy frees the fonts and the timer).
+  if (window() != nullptr) DestroyWindow(window());
   for (HBITMAP& bitmap : bitmaps_) {
     if (bitmap != nullptr) DeleteObject(bitmap);
     bitmap = nullptr;
