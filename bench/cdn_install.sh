@@ -134,6 +134,8 @@ for kind in Bulk Many; do
   mkdir -p "$work/nginx-$kind/tmp"
   cat > "$work/nginx-$kind/nginx.conf" <<CONF
 daemon off;
+# Workers run as whoever runs this (the tree may sit in a folder only they can read).
+user $(id -un) $(id -gn);
 worker_processes 1;
 pid $work/nginx-$kind/nginx.pid;
 error_log $work/nginx-$kind/error.log;

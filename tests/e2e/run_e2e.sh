@@ -50,6 +50,8 @@ if [ "$kind" = nginx ]; then
   mkdir -p "$work/nginx/tmp"
   cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
+# Workers run as whoever runs this (the tree may sit in a folder only they can read).
+user $(id -un) $(id -gn);
 worker_processes 1;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
