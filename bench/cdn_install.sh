@@ -156,10 +156,27 @@ CONF
   nginx_pid=$!
   printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:15000\ncdn = http://127.0.0.1:%s\nhelp_port = 0\n' \
     "$port" > "$work/$kind.conf"
-  "$ops" serve --config "$work/$kind.conf" --no-reports > "$work/$kind.serve.log" 2>&1 &
-  serve_pid=$!
+  # Port 20000 may be held for a while by another run (tests): try for a minute.
+  rm -f "$work/$kind.ready"
+  for _ in $(seq 30); do
+    "$ops" serve --config "$work/$kind.conf" --no-reports --ready-file "$work/$kind.ready" \
+      > "$work/$kind.serve.log" 2>&1 &
+    serve_pid=$!
+    for _ in $(seq 100); do
+      [ -f "$work/$kind.ready" ] && break
+      kill -0 "$serve_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -f "$work/$kind.ready" ] && break
+    kill "$serve_pid" 2>/dev/null || true
+    wait "$serve_pid" 2>/dev/null || true
+    sleep 2
+  done
   pids=("$nginx_pid" "$serve_pid")
-  sleep 1
+  if [ ! -f "$work/$kind.ready" ]; then
+    echo "bench: casino-ops serve did not start (is port 20000 taken?)" >&2
+    exit 1
+  fi
 
   # curl: the same remote files over one connection.
   remote_urls "$work/$kind-cdn" "$kind" > "$work/$kind.urls"

@@ -75,15 +75,36 @@ CONF
   pids+=($!)
 fi
 
-"$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-  >"$work/serve.log" 2>&1 &
-pids+=($!)
+# Port 20000 may be held for a while by another run (the demo, other tests):
+# try for up to a minute.
+for _ in $(seq 30); do
+  "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
+    >"$work/serve.log" 2>&1 &
+  serve_pid=$!
+  for _ in $(seq 100); do
+    [ -f "$work/ready" ] && break
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -f "$work/ready" ]; then
+    pids+=("$serve_pid")
+    break
+  fi
+  kill "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" 2>/dev/null || true
+  sleep 2
+done
 for _ in $(seq 1 100); do
-  [ -f "$work/ready" ] && curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc" && break
+  curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc" && break
   sleep 0.1
 done
+if [ ! -f "$work/ready" ]; then
+  echo "run_e2e: casino-ops serve did not start (is port 20000 taken?)" >&2
+  cat "$work/serve.log" >&2
+  exit 1
+fi
 if ! curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc"; then
-  echo "run_e2e: the $kind CDN or the locator did not come up" >&2
+  echo "run_e2e: the $kind CDN did not come up" >&2
   cat "$work/serve.log" "$work/nginx/error.log" 2>/dev/null >&2 || true
   exit 1
 fi
