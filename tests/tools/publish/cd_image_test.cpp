@@ -1,4 +1,5 @@
 #include "cd_image.h"
+#include "installed_records.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST_F(CdImageTest, ArchivesUnpackIntoTheInstallFolder) {
 // as label, installed flag, size of the package's files, and the
 // requirements with the leading number of their versions.
 TEST_F(CdImageTest, RecordCarriesNameSizeAndRequirements) {
-  const std::string bytes = InstalledRecordBytes(description_.packages[0], 9, description_);
+  const std::string bytes = InstalledRecordFile(description_.packages[0], 9, description_);
   ASSERT_EQ(bytes.size(), 32u + 19u + 13u + 1u + (5u + 5u) + (5u + 8u));
   EXPECT_EQ(bytes.substr(0, 4), "PkgM");
   EXPECT_EQ(Get32(bytes, 4), 0x00010003u);

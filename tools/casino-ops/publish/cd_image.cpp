@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "installed_records.h"
 #include "package_scan.h"
 #include "publish_names.h"
 #include "zip_files.h"
@@ -14,20 +15,6 @@ namespace casino_ops {
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t LeadingNumber(const std::string& version) {
-  uint64_t value = 0;
-  for (char c : version) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-  }
-  return static_cast<uint32_t>(value);
-}
 
 bool ReadWholeFile(const fs::path& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -104,8 +91,7 @@ class CdWriter {
     if (!has_record) {
       ZipInput record;
       record.name = record_path;
-      record.bytes =
-          InstalledRecordBytes(d, static_cast<uint32_t>(package.total_size), description_);
+      record.bytes = InstalledRecordFile(d, package.total_size, description_);
       entries.push_back(std::move(record));
     }
     const fs::path target = archives / (d.name + ".zip");
@@ -144,42 +130,6 @@ class CdWriter {
 };
 
 }  // namespace
-
-std::string InstalledRecordBytes(const PackageDescription& package, uint32_t size,
-                                 const PublishDescription& description) {
-  std::string out = "PkgM";
-  Put32(&out, 0x00010003);  // version
-  Put32(&out, 32);          // header size
-  Put32(&out, 19);          // record size
-  Put32(&out, 0);           // sub-record size
-  Put32(&out, 1);           // records
-  Put32(&out, 0);
-  Put32(&out, 0);
-  const std::string& label = package.version;
-  out.push_back(static_cast<char>(package.name.size()));
-  out.push_back(static_cast<char>(label.size()));
-  Put32(&out, size);
-  Put32(&out, 0);  // valueA
-  Put32(&out, 1);  // flags: installed
-  out.push_back(static_cast<char>(package.requires_packages.size()));
-  Put32(&out, size);  // valueB
-  out += package.name;
-  out += label;
-  for (const std::string& name : package.requires_packages) {
-    uint32_t version = 0;
-    std::string spelled = name;
-    for (const PackageDescription& other : description.packages) {
-      if (LowerAscii(other.name) == LowerAscii(name)) {
-        version = LeadingNumber(other.version);
-        spelled = other.name;
-      }
-    }
-    out.push_back(static_cast<char>(spelled.size()));
-    Put32(&out, version);
-    out += spelled;
-  }
-  return out;
-}
 
 CdImageResult WriteCdImage(const PublishDescription& description, const CdImageOptions& options) {
   CdImageResult result;

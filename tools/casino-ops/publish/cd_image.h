@@ -8,10 +8,8 @@
 //
 // The installer, started from a CD-ROM drive, unpacks every packages/*.zip into
 // its install folder and then registers each package named by a file in the
-// folder "installed" there. The record is the installed-package store format
-// (PkgM header of 32 bytes, one current-format record, see
-// InstalledRecordBytes); its label is the package's version, as an empty label
-// would mark the package as not installed.
+// folder "installed" there. The record is the one the CDN publisher adds to
+// each package (InstalledRecordFile, installed_records.h).
 //
 // Archives of earlier runs that the description no longer names are removed
 // from packages/; nothing else in the CD folder is touched. Input is checked
@@ -44,16 +42,5 @@ CdImageResult WriteCdImage(const PublishDescription& description, const CdImageO
 // Reads the description file, then WriteCdImage.
 CdImageResult WriteCdImageFromFile(const std::filesystem::path& description_file,
                                    const CdImageOptions& options);
-
-// The installed-package store file for one package (little-endian):
-//   header  0 magic "PkgM" | 4 version 0x00010003 | 8 header size 32 |
-//           12 record size 19 | 16 sub-record size 0 | 20 record count 1 | 24, 28 zero
-//   record  0 name length | 1 label length | 2 size | 6 valueA (0) | 10 flags (1: installed) |
-//           14 requirement count | 15 valueB (= size)
-//   then the name, the label, and per requirement: name length, version (u32), name.
-// Names and label are ASCII (the publisher's names are). Requirement versions are
-// the leading decimal digits of the required package's version (0 without any).
-std::string InstalledRecordBytes(const PackageDescription& package, uint32_t size,
-                                 const PublishDescription& description);
 
 }  // namespace casino_ops
