@@ -240,54 +240,19 @@ class CdnSession : public std::enable_shared_from_this<CdnSession> {
   bool head_ = false;
 };
 
-class CdnService : public Service {
+class CdnService : public TcpService {
  public:
   CdnService(ServeContext& context, int port, std::string root)
-      : context_(context),
-        port_(port),
-        shared_{std::move(root), context.log},
-        acceptor_(context.io) {}
-
-  bool Start(std::string* error) override {
-    asio::error_code code;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
-                                           static_cast<unsigned short>(port_));
-    if (!code) acceptor_.open(endpoint.protocol(), code);
-    if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
-    if (!code) acceptor_.bind(endpoint, code);
-    if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
-    if (code) {
-      *error =
-          "cdn on " + context_.bind_address + ":" + std::to_string(port_) + ": " + code.message();
-      return false;
-    }
-    port_ = acceptor_.local_endpoint().port();
-    Accept();
-    return true;
-  }
-
-  void Stop() override {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
-  std::string ReadyLine() const override { return "cdn " + std::to_string(port_); }
+      : TcpService(context, "cdn", port), shared_{std::move(root), context.log} {}
 
  private:
-  void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-      if (error) return;
-      asio::error_code ignored;
-      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      std::make_shared<CdnSession>(std::move(socket), shared_)->Start();
-      Accept();
-    });
+  void OnAccept(asio::ip::tcp::socket socket) override {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::make_shared<CdnSession>(std::move(socket), shared_)->Start();
   }
 
-  ServeContext& context_;
-  int port_;
   CdnShared shared_;
-  asio::ip::tcp::acceptor acceptor_;
 };
 
 }  // namespace

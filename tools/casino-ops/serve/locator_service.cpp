@@ -117,49 +117,17 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
   std::vector<uint8_t> reply_;
 };
 
-class LocatorService : public Service {
+class LocatorService : public TcpService {
  public:
   LocatorService(ServeContext& context, int port, std::vector<CasinoConfig> casinos)
-      : context_(context), port_(port), casinos_(std::move(casinos)), acceptor_(context.io) {}
-
-  bool Start(std::string* error) override {
-    asio::error_code code;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
-                                           static_cast<unsigned short>(port_));
-    if (!code) acceptor_.open(endpoint.protocol(), code);
-    if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
-    if (!code) acceptor_.bind(endpoint, code);
-    if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
-    if (code) {
-      *error = "locator on " + context_.bind_address + ":" + std::to_string(port_) + ": " +
-               code.message();
-      return false;
-    }
-    port_ = acceptor_.local_endpoint().port();
-    Accept();
-    return true;
-  }
-
-  void Stop() override {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
-  std::string ReadyLine() const override { return "locator " + std::to_string(port_); }
+      : TcpService(context, "locator", port), casinos_(std::move(casinos)) {}
 
  private:
-  void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-      if (error) return;  // closed by Stop
-      std::make_shared<LocatorSession>(std::move(socket), casinos_, context_.log)->Start();
-      Accept();
-    });
+  void OnAccept(asio::ip::tcp::socket socket) override {
+    std::make_shared<LocatorSession>(std::move(socket), casinos_, context_.log)->Start();
   }
 
-  ServeContext& context_;
-  int port_;
   std::vector<CasinoConfig> casinos_;
-  asio::ip::tcp::acceptor acceptor_;
 };
 
 }  // namespace

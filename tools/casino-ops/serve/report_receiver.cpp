@@ -180,53 +180,18 @@ class ReportSession : public std::enable_shared_from_this<ReportSession> {
   std::string response_;
 };
 
-class ReportReceiver : public Service {
+class ReportReceiver : public TcpService {
  public:
   ReportReceiver(ServeContext& context, int port, std::vector<CasinoConfig> casinos,
                  const ReportOptions& options)
-      : context_(context),
-        port_(port),
-        shared_{std::move(casinos), context.log, options},
-        acceptor_(context.io) {}
-
-  bool Start(std::string* error) override {
-    asio::error_code code;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
-                                           static_cast<unsigned short>(port_));
-    if (!code) acceptor_.open(endpoint.protocol(), code);
-    if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
-    if (!code) acceptor_.bind(endpoint, code);
-    if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
-    if (code) {
-      *error = "report receiver on " + context_.bind_address + ":" + std::to_string(port_) + ": " +
-               code.message();
-      return false;
-    }
-    port_ = acceptor_.local_endpoint().port();
-    Accept();
-    return true;
-  }
-
-  void Stop() override {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
-  std::string ReadyLine() const override { return "report " + std::to_string(port_); }
+      : TcpService(context, "report", port), shared_{std::move(casinos), context.log, options} {}
 
  private:
-  void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-      if (error) return;
-      std::make_shared<ReportSession>(std::move(socket), shared_)->Start();
-      Accept();
-    });
+  void OnAccept(asio::ip::tcp::socket socket) override {
+    std::make_shared<ReportSession>(std::move(socket), shared_)->Start();
   }
 
-  ServeContext& context_;
-  int port_;
   ReceiverShared shared_;
-  asio::ip::tcp::acceptor acceptor_;
 };
 
 }  // namespace

@@ -34,4 +34,56 @@ class Service {
   virtual std::string ReadyLine() const = 0;
 };
 
+// A service that listens on one TCP port of the bind address and hands every
+// accepted connection to OnAccept. `kind` names it in errors and the ready line.
+class TcpService : public Service {
+ public:
+  TcpService(ServeContext& context, std::string kind, int port)
+      : context_(context), kind_(std::move(kind)), port_(port), acceptor_(context.io) {}
+
+  bool Start(std::string* error) override {
+    asio::error_code code;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
+                                           static_cast<unsigned short>(port_));
+    if (!code) acceptor_.open(endpoint.protocol(), code);
+    if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
+    if (!code) acceptor_.bind(endpoint, code);
+    if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
+    if (code) {
+      *error = kind_ + " on " + context_.bind_address + ":" + std::to_string(port_) + ": " +
+               code.message();
+      return false;
+    }
+    port_ = acceptor_.local_endpoint().port();
+    Accept();
+    return true;
+  }
+
+  void Stop() override {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
+  std::string ReadyLine() const override { return kind_ + " " + std::to_string(port_); }
+
+ protected:
+  // Called on the io_context's thread for every accepted connection.
+  virtual void OnAccept(asio::ip::tcp::socket socket) = 0;
+
+  ServeContext& context_;
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+      if (error) return;  // closed by Stop
+      OnAccept(std::move(socket));
+      Accept();
+    });
+  }
+
+  std::string kind_;
+  int port_;
+  asio::ip::tcp::acceptor acceptor_;
+};
+
 }  // namespace casino_ops
