@@ -1,8 +1,6 @@
 #include "cd_image.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "installed_records.h"
@@ -15,15 +13,6 @@ namespace casino_ops {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ReadWholeFile(const fs::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *bytes = content.str();
-  return !in.bad();
-}
 
 class CdWriter {
  public:
@@ -140,17 +129,9 @@ CdImageResult WriteCdImage(const PublishDescription& description, const CdImageO
 
 CdImageResult WriteCdImageFromFile(const std::filesystem::path& description_file,
                                    const CdImageOptions& options) {
-  CdImageResult result;
-  std::string text;
-  if (!ReadWholeFile(description_file, &text)) {
-    result.error = "cannot read " + description_file.string();
-    return result;
-  }
   PublishDescription description;
-  if (!ParsePublishDescription(text, &description, &result.error)) {
-    result.error = description_file.string() + ": " + result.error;
-    return result;
-  }
+  CdImageResult result;
+  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
   return WriteCdImage(description, options);
 }
 

@@ -521,18 +521,9 @@ PublishResult PublishCdn(const PublishDescription& description, const PublishOpt
 
 PublishResult PublishCdnFromFile(const std::filesystem::path& description_file,
                                  const PublishOptions& options) {
-  PublishResult result;
-  std::string text;
-  if (!ReadWholeFile(description_file, &text)) {
-    result.error = "cannot read the description " + description_file.string();
-    return result;
-  }
   PublishDescription description;
-  std::string error;
-  if (!ParsePublishDescription(text, &description, &error)) {
-    result.error = description_file.string() + ": " + error;
-    return result;
-  }
+  PublishResult result;
+  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
   return PublishCdn(description, options);
 }
 

@@ -95,19 +95,9 @@ void AddInstalledRecords(PublishDescription* description, const fs::path& packag
 
 PublishResult PublishCdnWithRecordsFromFile(const fs::path& description_file,
                                             const PublishOptions& options) {
-  PublishResult result;
-  std::ifstream in(description_file, std::ios::binary);
-  if (!in) {
-    result.error = "cannot read the description " + description_file.string();
-    return result;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PublishDescription description;
-  std::string error;
-  if (!ParsePublishDescription(text, &description, &error)) {
-    result.error = description_file.string() + ": " + error;
-    return result;
-  }
+  PublishResult result;
+  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
   AddInstalledRecords(&description, options.packages_folder);
   return PublishCdn(description, options);
 }

@@ -1,5 +1,9 @@
 #include "publish_description.h"
 
+#include <iterator>
+
+#include <fstream>
+
 #include <set>
 
 namespace casino_ops {
@@ -112,6 +116,21 @@ bool ParsePublishDescription(const std::string& text, PublishDescription* descri
   for (const PackageDescription& package : description->packages) {
     if (package.version.empty()) return missing("version for package " + package.name);
     if (package.remote_folder.empty()) return missing("remote_folder for package " + package.name);
+  }
+  return true;
+}
+
+bool LoadPublishDescription(const std::filesystem::path& file, PublishDescription* description,
+                            std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the description " + file.string();
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!ParsePublishDescription(text, description, error)) {
+    *error = file.string() + ": " + *error;
+    return false;
   }
   return true;
 }

@@ -28,6 +28,8 @@
 // and the packages it names in `require`.
 #pragma once
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -66,5 +68,10 @@ inline constexpr const char kInstallerPackageName[] = "Quorvellfetch";
 // and paths are checked later, by the publisher.
 bool ParsePublishDescription(const std::string& text, PublishDescription* description,
                              std::string* error);
+
+// Reads and parses a description file. False and *error (naming the file) when
+// it cannot be read or parsed.
+bool LoadPublishDescription(const std::filesystem::path& file, PublishDescription* description,
+                            std::string* error);
 
 }  // namespace casino_ops
