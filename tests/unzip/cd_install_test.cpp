@@ -15,6 +15,7 @@
 #include <string>
 
 #include "resource_ids.h"
+#include "wizard_remote.h"
 
 namespace {
 
@@ -22,40 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kPatienceMs = 120000;
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms = kPatienceMs) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(100);
-  }
-  return true;
-}
-
-struct FindWizard {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK MatchWizard(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<FindWizard*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search->process && GetDlgItem(window, IDC_FORWARD) != nullptr) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND WizardOf(DWORD process) {
-  FindWizard search{process, nullptr};
-  EnumWindows(&MatchWizard, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-bool ControlVisible(HWND wizard, int id) {
-  HWND control = GetDlgItem(wizard, id);
-  return control != nullptr && IsWindowVisible(control);
+bool WaitFor(const std::function<bool()>& done) {
+  return wizard_remote::WaitFor(done, kPatienceMs);
 }
 
 void Forward(HWND wizard) {
@@ -108,11 +77,12 @@ TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
   CloseHandle(process.hThread);
 
   HWND wizard = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (wizard = WizardOf(process.dwProcessId)) != nullptr; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return (wizard = wizard_remote::FindWizard(process.dwProcessId)) != nullptr; }));
   // From a CD the first page leads straight to the licence.
-  ASSERT_TRUE(WaitFor([&] { return ControlVisible(wizard, IDC_LICENCE); }));
+  ASSERT_TRUE(WaitFor([&] { return wizard_remote::ControlVisible(wizard, IDC_LICENCE); }));
   Forward(wizard);
-  ASSERT_TRUE(WaitFor([&] { return ControlVisible(wizard, IDC_FOLDER); }));
+  ASSERT_TRUE(WaitFor([&] { return wizard_remote::ControlVisible(wizard, IDC_FOLDER); }));
   wchar_t folder[MAX_PATH] = {};
   // Another process's control: its text has to be asked for with WM_GETTEXT.
   DWORD_PTR copied = 0;
