@@ -98,6 +98,7 @@
 #define IDC_FORWARD 1070
 #define IDC_CANCEL 1072
 #define IDC_BROWSE 1074
+#define IDC_STATUS 1075 /* hidden static: the status line's text, for assistive tools */
 
 /* ---- Skin bitmaps (res/skin/skin.rc); sizes in pixels ---------------------- */
 #define IDB_BACKGROUND 105          /* 442x233 window background */

@@ -6,7 +6,6 @@
 
 #include "cdn/trace.h"
 #include "library/os_clock.h"
-#include "wizard/worker_messages.h"
 
 bool CDNSmartPackageDownload::CDNProgressHandler::IsCancelled() { return owner_->IsCancelled(); }
 
@@ -72,9 +71,7 @@ void CDNSmartPackageDownload::KeepWorkerPriority() {
 }
 
 void CDNSmartPackageDownload::PostProgress(uint32_t total) {
-  if (packageOwner != nullptr) {
-    PostMessageW(packageOwner, WorkerMessage::Progress, bytesPending, total);
-  }
+  if (packageForm && reportTo != nullptr) reportTo->Progress(bytesPending, total);
   bytesPending = 0;
 }
 

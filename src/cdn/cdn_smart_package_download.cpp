@@ -14,7 +14,6 @@
 #include "cdn/verified_packages.h"
 #include "library/os_clock.h"
 #include "library/path.h"
-#include "wizard/worker_messages.h"
 
 namespace {
 
@@ -88,24 +87,27 @@ FileCheck FindCorrectFile(const Library::String& patch_folder,
 
 }  // namespace
 
-CDNSmartPackageDownload::CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+CDNSmartPackageDownload::CDNSmartPackageDownload(WorkerReport* report,
+                                                 const Library::String& base_url,
                                                  const Library::String& list_path,
                                                  const Library::String& install_folder,
                                                  const Library::String& package_name)
     : progressHandler(this),
       packageManager(package_name),
-      packageOwner(owner),
+      reportTo(report),
+      packageForm(true),
       baseUrl(base_url),
       listPath(list_path),
       installFolder(install_folder),
       packageName(package_name) {}
 
-CDNSmartPackageDownload::CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+CDNSmartPackageDownload::CDNSmartPackageDownload(WorkerReport* report,
+                                                 const Library::String& base_url,
                                                  const Library::String& list_path,
                                                  const Library::String& install_folder)
     : progressHandler(this),
       packageManager(Library::String()),
-      listOwner(owner),
+      reportTo(report),
       baseUrl(base_url),
       listPath(list_path),
       installFolder(install_folder) {}
@@ -123,11 +125,15 @@ bool CDNSmartPackageDownload::start() {
       CreateThread(nullptr, 0, &CDNSmartPackageDownload::ThreadMain, this, CREATE_SUSPENDED, &id));
   if (thread.Get() == nullptr) {
     Trace(1, L"ERROR: CreateThread failed in CDNSmartPackageDownload::start()\n");
-    Post(WorkerMessage::ServerError, DWNLDERR_UNRECOGNIZED, 0);
+    if (reportTo != nullptr) reportTo->ServerError(DWNLDERR_UNRECOGNIZED);
     return false;
   }
   ResumeThread(thread.Get());
   return true;
+}
+
+bool CDNSmartPackageDownload::IsRunning() const {
+  return thread.Get() != nullptr && WaitForSingleObject(thread.Get(), 0) == WAIT_TIMEOUT;
 }
 
 void CDNSmartPackageDownload::Cancel() {
@@ -140,7 +146,7 @@ void CDNSmartPackageDownload::Cancel() {
 DWORD WINAPI CDNSmartPackageDownload::ThreadMain(void* self) {
   auto* job = static_cast<CDNSmartPackageDownload*>(self);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (job->packageOwner != nullptr) {
+  if (job->packageForm) {
     job->RunPackageJob();
   } else {
     job->RunListJob();
@@ -417,7 +423,7 @@ uint32_t CDNSmartPackageDownload::DownloadWholePackage() {
 }
 
 const wchar_t* CDNSmartPackageDownload::JobName() const {
-  return packageOwner != nullptr ? packageName.Text() : kListName;
+  return packageForm ? packageName.Text() : kListName;
 }
 
 void CDNSmartPackageDownload::FailWithCode(uint32_t code) {
@@ -427,7 +433,7 @@ void CDNSmartPackageDownload::FailWithCode(uint32_t code) {
 
 void CDNSmartPackageDownload::fail(uint32_t code, const wchar_t* name) {
   Trace(1, L"CDNSmartPackageDownload::fail(%s) -- %s\n", name, JobName());
-  Post(WorkerMessage::ServerError, code, 0);
+  if (reportTo != nullptr) reportTo->ServerError(code);
   done(false);
 }
 
@@ -440,11 +446,5 @@ void CDNSmartPackageDownload::done(bool ok) {
   } else {
     Trace(1, L"CDNSmartPackageDownload::done(failed) -- %s\n\n", JobName());
   }
-  Post(WorkerMessage::StepDone, 0, 0);
-}
-
-// A failed post is ignored: the worker never waits for the window's thread.
-void CDNSmartPackageDownload::Post(UINT message, WPARAM w, LPARAM l) {
-  HWND owner = packageOwner != nullptr ? packageOwner : listOwner;
-  if (owner != nullptr) PostMessageW(owner, message, w, l);
+  if (reportTo != nullptr) reportTo->StepDone();
 }

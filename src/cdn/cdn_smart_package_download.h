@@ -2,14 +2,14 @@
 // only). The package form brings one package up to date in its patch folder
 // (install folder \ _patch \ <P>), fetching only the files whose CRC is wrong
 // or missing; the list form refreshes package_list.ini when its check value
-// changed. The job reports to its owner window by posted messages only
-// (wizard/worker_messages.h):
+// changed. The job reports through its WorkerReport (library/worker_report.h),
+// which the wizard turns into posted messages:
 //
-//   message      wParam                          lParam         when
-//   ServerError  result code 1..8                0              a job fails (then StepDone);
+//   report       value                           total          when
+//   ServerError  result code 1..8                               a job fails (then StepDone);
 //                                                               8 alone when no worker starts
 //   Progress     bytes since the last Progress   job total      package form only
-//   StepDone     0                               0              once at the end of every job
+//   StepDone                                                    once at the end of every job
 //                                                               that ran
 //
 // Life of an object (the driver creates, starts, cancels and destroys it on
@@ -58,6 +58,7 @@
 #include "cdn/package_manager.h"
 #include "cdn/url_download_tools.h"
 #include "library/string.h"
+#include "library/worker_report.h"
 
 class CDNSmartPackageDownload {
  public:
@@ -79,13 +80,13 @@ class CDNSmartPackageDownload {
   enum Strategy : int32_t { WholeArchive = 0, PerFileSync = 1 };
 
   // The package form: synchronises package_name into install_folder \ _patch.
-  // owner receives the messages. base_url has no trailing slash; list_path is
-  // install_folder \ _patch \ package_list.ini.
-  CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+  // `report` (not owned; null reports nothing) must outlive this object. base_url
+  // has no trailing slash; list_path is install_folder \ _patch \ package_list.ini.
+  CDNSmartPackageDownload(WorkerReport* report, const Library::String& base_url,
                           const Library::String& list_path, const Library::String& install_folder,
                           const Library::String& package_name);
   // The list form: refreshes list_path.
-  CDNSmartPackageDownload(HWND owner, const Library::String& base_url,
+  CDNSmartPackageDownload(WorkerReport* report, const Library::String& base_url,
                           const Library::String& list_path, const Library::String& install_folder);
   // Waits for a started worker to end.
   virtual ~CDNSmartPackageDownload();
@@ -99,6 +100,8 @@ class CDNSmartPackageDownload {
   // Marks the job cancelled (atomically), then SetThroughput(0). Any thread.
   void Cancel();
   bool IsCancelled() const { return cancelled.load() != 0; }
+  // True while a started worker has not ended (it may still write files).
+  bool IsRunning() const;
 
   // Selects the strategy of the package form before start(): PerFileSync (the
   // default) or WholeArchive; any other value makes the job fail with 8.
@@ -127,7 +130,6 @@ class CDNSmartPackageDownload {
   void FailWithCode(uint32_t code);
   void fail(uint32_t code, const wchar_t* name);
   void done(bool ok);
-  void Post(UINT message, WPARAM w, LPARAM l);
   const wchar_t* JobName() const;
 
   // Progress accounting (cdn_progress_handler.cpp). Worker thread only.
@@ -156,8 +158,8 @@ class CDNSmartPackageDownload {
 
   CDNProgressHandler progressHandler;
   PackageManager packageManager;
-  HWND packageOwner = nullptr;
-  HWND listOwner = nullptr;
+  WorkerReport* reportTo = nullptr;
+  bool packageForm = false;
   ThreadHandle thread;
   int32_t strategy = PerFileSync;
   bool listChanged = false;

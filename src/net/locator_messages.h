@@ -1,18 +1,18 @@
-// Resource string ids and failure kinds that the server connections pass to the
-// download driver (DownloadOwner). The ids name entries of the installer's string
-// table; the driver shows the text in the wizard's status line.
+// Status codes and failure kinds that the server connections pass to the
+// download driver (DownloadOwner). The codes are StatusCode values; the wizard
+// alone turns them into the texts of its status line.
 #pragma once
 
-#include "resource_ids.h"
+#include "library/status_code.h"
 
 namespace net_messages {
 
-constexpr int kCouldNotLocateServer = IDS_CANNOT_LOCATE_SERVER;          // 63
-constexpr int kCommunicationError = IDS_COMMUNICATION_ERROR;             // 68
-constexpr int kUnrecognizedServerError = IDS_UNRECOGNIZED_SERVER_ERROR;  // 70
-constexpr int kUnableToConnect = IDS_CANNOT_CONNECT;                     // 73
-constexpr int kIncorrectProtocol = IDS_INCORRECT_PROTOCOL;               // 74
-constexpr int kConnectTimedOut = IDS_CONNECT_TIMEOUT;                    // 77
+constexpr int kCouldNotLocateServer = ToInt(StatusCode::kCannotLocateServer);
+constexpr int kCommunicationError = ToInt(StatusCode::kCommunicationError);
+constexpr int kUnrecognizedServerError = ToInt(StatusCode::kUnrecognizedServerError);
+constexpr int kUnableToConnect = ToInt(StatusCode::kCannotConnect);
+constexpr int kIncorrectProtocol = ToInt(StatusCode::kIncorrectProtocol);
+constexpr int kConnectTimedOut = ToInt(StatusCode::kConnectTimedOut);
 
 }  // namespace net_messages
 

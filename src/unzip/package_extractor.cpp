@@ -4,11 +4,10 @@
 
 #include "library/path.h"
 #include "unzip/extract.h"
-#include "wizard/worker_messages.h"
 
 namespace {
 
-constexpr WPARAM kErrorInstallingFiles = 66;  // "Error installing files."
+constexpr int kErrorInstallingFiles = ToInt(StatusCode::kInstallFilesFailed);
 constexpr uint32_t kStopWaitMs = 10000;
 constexpr uint32_t kProgramPathUnits = 260;
 
@@ -82,15 +81,15 @@ Library::String CdPackagesFolder(const Library::String& program_path) {
   return folder.Str();
 }
 
-PackageExtractor::PackageExtractor(HWND window, const Library::String& install_folder)
-    : PackageExtractor(window, install_folder, CdPackagesFolder(ProgramPath())) {}
+PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& install_folder)
+    : PackageExtractor(report, install_folder, CdPackagesFolder(ProgramPath())) {}
 
-PackageExtractor::PackageExtractor(HWND window, const Library::String& install_folder,
+PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& install_folder,
                                    const Library::String& packages_folder)
     : install_folder_(install_folder), packages_folder_(packages_folder) {
   stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stop_event_ == nullptr) return;
-  window_ = window;
+  report_ = report;
   Start();
 }
 
@@ -101,7 +100,7 @@ PackageExtractor::~PackageExtractor() {
 
 void PackageExtractor::Start() {
   thread_ = CreateThread(nullptr, 0, &PackageExtractor::ThreadMain, this, 0, nullptr);
-  if (thread_ == nullptr) SendMessageW(window_, WorkerMessage::Fail, kErrorInstallingFiles, 0);
+  if (thread_ == nullptr) report_->Fail(kErrorInstallingFiles);
 }
 
 bool PackageExtractor::IsRunning() const { return stop_event_ != nullptr && thread_ != nullptr; }
@@ -150,7 +149,7 @@ void PackageExtractor::Run() {
       } while (listing.Next());
     }
   }
-  SendMessageW(window_, WorkerMessage::SetTotal, reinterpret_cast<WPARAM>(&total), 0);
+  report_->SetTotal(total);
 
   FileListing listing(pattern);
   if (listing.HasEntry()) {
@@ -159,10 +158,10 @@ void PackageExtractor::Run() {
         Library::Path archive(packages_folder_);
         archive.Join(listing.Entry().cFileName, true);
         if (!g_extraction(archive.Str(), install_folder_)) {
-          SendMessageW(window_, WorkerMessage::Fail, kErrorInstallingFiles, 0);
+          report_->Fail(kErrorInstallingFiles);
           return;
         }
-        SendMessageW(window_, WorkerMessage::AddProgress, listing.Entry().nFileSizeLow, 0);
+        report_->AddProgress(listing.Entry().nFileSizeLow);
       }
       const bool more = listing.Next();
       if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
@@ -170,5 +169,5 @@ void PackageExtractor::Run() {
     } while (true);
   }
   if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
-  SendMessageW(window_, WorkerMessage::StepDone, 0, 0);
+  report_->StepDone();
 }

@@ -4,14 +4,14 @@
 // The worker lists <packages folder>\*.zip twice: once to add up the sizes,
 // once to extract each archive (ExtractArchive) in the order the file system
 // returns them; folders that match the pattern, and files matched only by
-// their short 8.3 name, are ignored. It reports to the
-// wizard window with SendMessageW (worker_messages.h), so it waits while the
-// window's thread handles each message:
+// their short 8.3 name, are ignored. It reports through its WorkerReport
+// (library/worker_report.h), whose wizard form sends each report to the
+// window, so the worker waits while the window's thread handles it:
 //
-//   SetTotal(&total)            once, before the first archive; total is the sum
+//   SetTotal(total)             once, before the first archive; total is the sum
 //                               of the archives' sizes (low 32 bits of each)
 //   AddProgress(size)           after each archive extracted completely
-//   Fail(66)                    an archive failed (nothing follows), or the
+//   Fail(kInstallFilesFailed)   an archive failed (nothing follows), or the
 //                               worker could not be started
 //   StepDone                    every archive extracted and no stop requested
 //
@@ -27,7 +27,9 @@
 
 #include <cstdint>
 
+#include "library/status_code.h"
 #include "library/string.h"
+#include "library/worker_report.h"
 
 // The CD's packages folder for the program at program_path: the file name and
 // the folder holding the program are removed and "packages\" is appended, so
@@ -66,11 +68,12 @@ class ScopedStopWaitForTesting {
 class PackageExtractor {
  public:
   // Extracts the packages folder of the CD the program runs from
-  // (CdPackagesFolder of this program's path) into install_folder.
-  PackageExtractor(HWND window, const Library::String& install_folder);
+  // (CdPackagesFolder of this program's path) into install_folder. `report`
+  // (not owned) must outlive this object.
+  PackageExtractor(WorkerReport* report, const Library::String& install_folder);
   // Extracts the archives of packages_folder (ending with a backslash) into
   // install_folder.
-  PackageExtractor(HWND window, const Library::String& install_folder,
+  PackageExtractor(WorkerReport* report, const Library::String& install_folder,
                    const Library::String& packages_folder);
   // Stop, then the stop event is closed.
   ~PackageExtractor();
@@ -94,7 +97,7 @@ class PackageExtractor {
 
   HANDLE stop_event_ = nullptr;
   HANDLE thread_ = nullptr;
-  HWND window_ = nullptr;
+  WorkerReport* report_ = nullptr;
   Library::String install_folder_;
   Library::String packages_folder_;
 };

@@ -1,6 +1,5 @@
-// The wizard's user-interface half: construction, pages, commands, fonts and the
-// folder choice. The driver half is download_driver.cpp, painting
-// download_dialog_paint.cpp.
+// The wizard's window: construction, pages, commands, the folder choice, fonts,
+// and the DownloadView the driver talks to. Painting is download_dialog_paint.cpp.
 #include "wizard/download_dialog.h"
 
 #include <commctrl.h>
@@ -11,15 +10,15 @@
 #include "app/install_folder.h"
 #include "library/path.h"
 #include "library/resources.h"
+#include "library/worker_messages.h"
 #include "net/resolve_host_address.h"
 #include "wizard/folder_browser.h"
 #include "wizard/locator_tables.h"
-#include "wizard/worker_messages.h"
 
 namespace {
 
 constexpr int kPageCount = 4;  // pages 0, 2, 3 and 4 in table order
-int PageColumn(int page) { return page == 0 ? 0 : page - 1; }
+int PageColumn(int page) { return page == kPageFirst ? 0 : page - 1; }
 
 // Per page: 1 show / enable, 0 hide / disable, -1 leave as it is.
 struct ControlRow {
@@ -28,35 +27,58 @@ struct ControlRow {
   signed char enable[kPageCount];
 };
 
+// clang-format off
 constexpr ControlRow kPageTable[] = {
-    //  id         page 0  2  3  4       page 0  2  3  4
-    {1035 /*licence*/, {0, 1, 0, 0}, {0, 1, 0, 0}},
-    {1036 /*options backdrop*/, {0, 0, 1, 0}, {0, 0, 0, 0}},
-    {1038 /*tip*/, {0, -1, -1, 0}, {0, -1, -1, 0}},
-    {1069 /*Back*/, {1, 1, 1, 1}, {0, 0, 1, 0}},
-    {1070 /*forward*/, {1, 1, 1, 1}, {0, 1, 1, 0}},
-    {1072 /*Cancel*/, {1, 1, 1, 1}, {1, 1, 1, 1}},
-    {1074 /*Browse*/, {0, 0, 1, 0}, {0, 0, 1, 0}},
-    {1010 /*folder*/, {0, 0, 1, 0}, {-1, -1, -1, -1}},
-    {1048 /*desktop*/, {0, 0, 1, 0}, {0, 0, 1, 0}},
-    {1049 /*start menu*/, {0, 0, 1, 0}, {0, 0, 1, 0}},
-    {1055 /*startup*/, {0, 0, 1, 0}, {0, 0, 1, 0}},
+    //  id                      show: page 0  2  3  4   enable: page 0  2  3  4
+    {IDC_LICENCE,                     {0, 1, 0, 0},           {0, 1, 0, 0}},
+    {IDC_OPTIONS_BACKDROP,            {0, 0, 1, 0},           {0, 0, 0, 0}},
+    {IDC_TIP,                         {0, -1, -1, 0},         {0, -1, -1, 0}},
+    {IDC_BACK,                        {1, 1, 1, 1},           {0, 0, 1, 0}},
+    {IDC_FORWARD,                     {1, 1, 1, 1},           {0, 1, 1, 0}},
+    {IDC_CANCEL,                      {1, 1, 1, 1},           {1, 1, 1, 1}},
+    {IDC_BROWSE,                      {0, 0, 1, 0},           {0, 0, 1, 0}},
+    {IDC_FOLDER,                      {0, 0, 1, 0},           {-1, -1, -1, -1}},
+    {IDC_DESKTOP_SHORTCUT,            {0, 0, 1, 0},           {0, 0, 1, 0}},
+    {IDC_START_MENU_SHORTCUT,         {0, 0, 1, 0},           {0, 0, 1, 0}},
+    {IDC_STARTUP_SHORTCUT,            {0, 0, 1, 0},           {0, 0, 1, 0}},
 };
+// clang-format on
 
 // Forward button caption per page: "Pause", "I Agree", "Install", "Pause".
-constexpr int kForwardText[kPageCount] = {43, 34, 37, 43};
+constexpr int kForwardText[kPageCount] = {IDS_PAUSE, IDS_I_AGREE, IDS_INSTALL, IDS_PAUSE};
 
-constexpr RECT kTipFrameRect = {158, 6, 438, 193};
+// The shortcut flag a check box shows.
+bool* ShortcutFlag(int id) {
+  switch (id) {
+    case IDC_DESKTOP_SHORTCUT:
+      return &InstallConfig.CreateDesktopShortcut;
+    case IDC_START_MENU_SHORTCUT:
+      return &InstallConfig.CreateStartMenuShortcut;
+    case IDC_STARTUP_SHORTCUT:
+      return &InstallConfig.StartupShortcut;
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace
 
 DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
     : Dialog(parent, instance, true), resume_(resume) {
-  for (int i = 0; i < kBitmapCount; ++i) {
-    bitmaps_[i] = LoadBitmapW(instance, MAKEINTRESOURCEW(kBitmapIds[i]));
+  for (int i = 0; i < kSkinBitmapCount; ++i) {
+    bitmaps_[i] = LoadBitmapW(instance, MAKEINTRESOURCEW(kSkinBitmapIds[i]));
   }
-  set_skin(bitmaps_[kBackground]);
-  for (int i = 0; i < 4; ++i) tips_[i] = ExpandTip(LoadText(21 + i), InstallConfig.DisplayName);
+  set_skin(Bitmap(IDB_BACKGROUND));
+  for (int i = 0; i < IDS_TIP_COUNT; ++i) {
+    tips_[i] = ExpandTip(LoadText(IDS_TIP_FIRST + i), InstallConfig.DisplayName);
+  }
+  DownloadDriver::Settings settings;
+  settings.install_folder = InstallConfig.InstallPath;
+  settings.display_name = InstallConfig.DisplayName;
+  settings.language_code = InstallConfig.LanguageCode;
+  settings.resume = resume;
+  settings.cd_mode = IsRunningFromCd();
+  driver_ = std::make_unique<DownloadDriver>(settings, this, &DownloadObjects());
   LoadLocatorTables();
 }
 
@@ -69,24 +91,20 @@ DownloadDialog::~DownloadDialog() {
     bitmap = nullptr;
   }
   set_skin(nullptr);
-  if (locator_) locator_->Close();
-  locator_.reset();
-  if (cdn_locator_) cdn_locator_->Close();
-  cdn_locator_.reset();
-  DropDeltaSession();
-  if (content_) content_->Cancel();
-  content_.reset();
-  if (package_list_) package_list_->Close();
-  package_list_.reset();
-  if (extractor_) extractor_->RequestStop();
-  extractor_.reset();
-  queue_.Release();
-  RemoveFonts();
+  // Stops every download object and unloads the fonts the font package added.
+  driver_.reset();
 }
 
-int DownloadDialog::Run() { return RunModal(kTemplateId); }
+HBITMAP DownloadDialog::Bitmap(int id) const {
+  for (int i = 0; i < kSkinBitmapCount; ++i) {
+    if (kSkinBitmapIds[i] == id) return bitmaps_[i];
+  }
+  return nullptr;
+}
 
-HWND DownloadDialog::CreateForTesting() { return CreateModeless(kTemplateId); }
+int DownloadDialog::Run() { return RunModal(IDD_WIZARD); }
+
+HWND DownloadDialog::CreateForTesting() { return CreateModeless(IDD_WIZARD); }
 
 Library::String DownloadDialog::LoadText(int id, int units) const {
   Library::String text;
@@ -99,8 +117,8 @@ void DownloadDialog::SetControlText(int id, const Library::String& text) {
 }
 
 void DownloadDialog::LoadLocatorTables() {
-  ParseLocatorTables(LoadText(1, 255), LoadText(2, 255), ResolveHostAddress, locator_addresses_,
-                     locator_ports_);
+  ParseLocatorTables(LoadText(IDS_LOCATOR_HOSTS, 255), LoadText(IDS_LOCATOR_PORTS, 255),
+                     ResolveHostAddress, driver_->locator_addresses(), driver_->locator_ports());
 }
 
 void DownloadDialog::ApplyPixelLayout() {
@@ -127,13 +145,13 @@ void DownloadDialog::ApplyPixelLayout() {
   // The two large edits lie under the check boxes and the tip: put them at the
   // bottom of the order, where (clipping their siblings) they never paint over
   // the owner-drawn controls.
-  for (int id : {1036, 1035}) {
+  for (int id : {IDC_OPTIONS_BACKDROP, IDC_LICENCE}) {
     SetWindowPos(GetDlgItem(window(), id), HWND_BOTTOM, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   BITMAP background = {};
-  if (bitmaps_[kBackground] == nullptr ||
-      GetObjectW(bitmaps_[kBackground], sizeof(background), &background) == 0) {
+  if (Bitmap(IDB_BACKGROUND) == nullptr ||
+      GetObjectW(Bitmap(IDB_BACKGROUND), sizeof(background), &background) == 0) {
     return;
   }
   SetWindowPos(window(), nullptr, 0, 0, background.bmWidth, background.bmHeight,
@@ -145,11 +163,11 @@ void DownloadDialog::OnInitDialog() {
   // Before the base form: the back buffer takes the window's final size.
   ApplyPixelLayout();
   Dialog::OnInitDialog();
-  welcome_text_ = LoadText(20);
+  welcome_text_ = LoadText(IDS_WELCOME);
 
   licence_text_.Clear();
-  for (int i = 0; i < 12; ++i) {
-    Library::String paragraph = LoadText(8 + i);
+  for (int i = 0; i < IDS_LICENCE_COUNT; ++i) {
+    Library::String paragraph = LoadText(IDS_LICENCE_FIRST + i);
     paragraph.Replace(Library::String(L"%s"), InstallConfig.DisplayName);
     if (i > 0) licence_text_.Append(Library::String(L"\r\n\r\n"));
     licence_text_.Append(paragraph);
@@ -158,13 +176,13 @@ void DownloadDialog::OnInitDialog() {
     if (trimmed.IsEmpty()) break;
   }
 
-  SetControlText(1010, InstallConfig.InstallPath);
+  SetControlText(IDC_FOLDER, InstallConfig.InstallPath);
 
-  HICON icon = LoadIconW(instance(), MAKEINTRESOURCEW(101));
+  HICON icon = LoadIconW(instance(), MAKEINTRESOURCEW(IDI_CASINO));
   SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 
-  Library::String title = LoadText(31, 255);
+  Library::String title = LoadText(IDS_WINDOW_TITLE, 255);
   if (title.IsEmpty() || (title.Length() == 1 && title.Text()[0] == L' ')) {
     title = InstallConfig.DisplayName;
   }
@@ -175,12 +193,12 @@ void DownloadDialog::OnInitDialog() {
   SetWindowTextW(window(), title.Text());
 
   CreateFonts();
-  ShowPage(resume_ ? 4 : 0);
+  ShowPage(resume_ ? kPageDownload : kPageFirst);
 }
 
 void DownloadDialog::OnDestroy() {
   DeleteFonts();
-  KillTimer(window(), 1);
+  KillTimer(window(), kRetryTimer);
   Dialog::OnDestroy();
 }
 
@@ -190,16 +208,16 @@ void DownloadDialog::ShowPage(int page) {
   HWND w = window();
   const int column = PageColumn(page);
 
-  SetControlText(1069, LoadText(35));
-  SetControlText(1072, LoadText(38));
-  SetControlText(1074, LoadText(39));
-  SetControlText(1048, LoadText(40));
-  SetControlText(1049, LoadText(41));
-  SetControlText(1055, LoadText(42));
-  SetControlText(1070, LoadText(kForwardText[column]));
-  if (page == 2) SetControlText(1035, licence_text_);
-  if (page == 3) SetControlText(1035, Library::String());
-  if (page == 4) SetControlText(1038, tips_[tip_index_]);
+  SetControlText(IDC_BACK, LoadText(IDS_BACK));
+  SetControlText(IDC_CANCEL, LoadText(IDS_CANCEL));
+  SetControlText(IDC_BROWSE, LoadText(IDS_BROWSE));
+  SetControlText(IDC_DESKTOP_SHORTCUT, LoadText(IDS_DESKTOP_SHORTCUT_LABEL));
+  SetControlText(IDC_START_MENU_SHORTCUT, LoadText(IDS_START_MENU_SHORTCUT_LABEL));
+  SetControlText(IDC_STARTUP_SHORTCUT, LoadText(IDS_STARTUP_SHORTCUT_LABEL));
+  SetControlText(IDC_FORWARD, LoadText(kForwardText[column]));
+  if (page == kPageLicence) SetControlText(IDC_LICENCE, licence_text_);
+  if (page == kPageOptions) SetControlText(IDC_LICENCE, Library::String());
+  if (page == kPageDownload) SetControlText(IDC_TIP, tips_[tip_index_]);
 
   for (const ControlRow& row : kPageTable) {
     HWND control = GetDlgItem(w, row.id);
@@ -209,29 +227,29 @@ void DownloadDialog::ShowPage(int page) {
   }
 
   switch (page) {
-    case 0:
+    case kPageFirst:
       if (!CreateInstallFolder()) {
-        FailDownload(66);
+        driver_->FailDownload(ToInt(StatusCode::kInstallFilesFailed));
         return;
       }
       GrantFolderAccess(InstallConfig.InstallPath.Text());
       if (IsRunningFromCd()) {
-        ShowPage(2);
+        ShowPage(kPageLicence);
       } else {
-        StartLocate();
+        driver_->StartLocate();
       }
       break;
-    case 2:
+    case kPageLicence:
       InvalidateRect(w, nullptr, FALSE);
       break;
-    case 4:
-      SetTimer(w, 0, 30000, nullptr);
+    case kPageDownload:
+      SetTimer(w, kTipTimer, kTipPeriodMs, nullptr);
       if (IsRunningFromCd()) {
-        StartExtraction();
+        driver_->StartExtraction();
       } else {
-        StartLocate();
+        driver_->StartLocate();
       }
-      InvalidateRect(w, &kTipFrameRect, FALSE);
+      InvalidateRect(w, &WizardLayout::kTipPanelRect, FALSE);
       break;
     default:
       break;
@@ -245,7 +263,8 @@ INT_PTR DownloadDialog::HandleMessage(HWND w, UINT message, WPARAM wparam, LPARA
       return 1;
     case WM_ERASEBKGND:
       if (skin() == nullptr) return 0;
-      DrawBitmap(reinterpret_cast<HDC>(wparam), 0, 0, 442, 233, skin(), 0, 0);
+      DrawBitmap(reinterpret_cast<HDC>(wparam), 0, 0, WizardLayout::kWidth, WizardLayout::kHeight,
+                 skin(), 0, 0);
       return 1;
     case WM_DRAWITEM:
       DrawButton(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
@@ -258,11 +277,11 @@ INT_PTR DownloadDialog::HandleMessage(HWND w, UINT message, WPARAM wparam, LPARA
       return reinterpret_cast<INT_PTR>(GetStockObject(BLACK_BRUSH));
     }
     case WM_TIMER:
-      if (wparam == 0) {
-        tip_index_ = (tip_index_ + 1) % 4;
-        SetControlText(1038, tips_[tip_index_]);
-      } else if (wparam == 1) {
-        OnTimerRetry();
+      if (wparam == kTipTimer) {
+        tip_index_ = (tip_index_ + 1) % IDS_TIP_COUNT;
+        SetControlText(IDC_TIP, tips_[tip_index_]);
+      } else if (wparam == kRetryTimer) {
+        driver_->Tick();
       }
       return 0;
     case WM_COMMAND:
@@ -271,8 +290,16 @@ INT_PTR DownloadDialog::HandleMessage(HWND w, UINT message, WPARAM wparam, LPARA
       if (HIWORD(wparam) != BN_CLICKED) return 0;
       OnCommand(LOWORD(wparam));
       return 1;
+    case WorkerMessage::AddProgress:
+    case WorkerMessage::Fail:
+    case WorkerMessage::SetTotal:
+    case WorkerMessage::StepDone:
+    case WorkerMessage::Progress:
+    case WorkerMessage::ServerError:
+      driver_->OnWorkerMessage(message, WorkerMessage::JobOf(wparam),
+                               WorkerMessage::ValueOf(wparam), static_cast<uint32_t>(lparam));
+      return 0;
     default:
-      if (HandleWorkerMessage(message, wparam, lparam)) return 0;
       return Dialog::HandleMessage(w, message, wparam, lparam);
   }
 }
@@ -280,36 +307,30 @@ INT_PTR DownloadDialog::HandleMessage(HWND w, UINT message, WPARAM wparam, LPARA
 void DownloadDialog::OnCommand(int id) {
   switch (id) {
     case IDCANCEL:
-    case 1072:
-      End(page_ >= 4 ? 2 : 1);
+    case IDC_CANCEL:
+      End(page_ >= kPageDownload ? kResultUnfinished : kResultCancelled);
       break;
-    case 1048:
-    case 1049:
-    case 1055: {
-      bool& flag = id == 1048   ? InstallConfig.CreateDesktopShortcut
-                   : id == 1049 ? InstallConfig.CreateStartMenuShortcut
-                                : InstallConfig.StartupShortcut;
-      flag = !flag;
+    case IDC_DESKTOP_SHORTCUT:
+    case IDC_START_MENU_SHORTCUT:
+    case IDC_STARTUP_SHORTCUT:
+      *ShortcutFlag(id) = !*ShortcutFlag(id);
       InvalidateRect(GetDlgItem(window(), id), nullptr, FALSE);
       break;
-    }
-    case 1069:
-      if (page_ == 0) {
-        End(1);
+    case IDC_BACK:
+      if (page_ == kPageFirst) {
+        End(kResultCancelled);
       } else {
         ShowPage(page_ - 1);
       }
       break;
-    case 1070:
-      if (page_ >= 1 && page_ <= 3) {
+    case IDC_FORWARD:
+      if (page_ >= 1 && page_ <= kPageOptions) {
         ShowPage(page_ + 1);
-      } else if (retry_countdown_ > 0) {
-        RetryNow();
       } else {
-        TogglePause();
+        driver_->PressForward();
       }
       break;
-    case 1074:
+    case IDC_BROWSE:
       BrowseForFolder();
       break;
     default:
@@ -320,7 +341,7 @@ void DownloadDialog::OnCommand(int id) {
 void DownloadDialog::BrowseForFolder() {
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return;
-  Library::String title = LoadText(46);
+  Library::String title = LoadText(IDS_SELECT_INSTALL_DIRECTORY);
   BROWSEINFOW info = {};
   info.hwndOwner = window();
   info.lpszTitle = title.Text();
@@ -330,69 +351,19 @@ void DownloadDialog::BrowseForFolder() {
     wchar_t* buffer = folder.LockBuffer(MAX_PATH + 1);
     bool read = buffer != nullptr && SHGetPathFromIDListW(chosen, buffer);
     folder.UnlockBuffer();
-    if (read) {
-      Library::Path path(folder);
-      path.Join(InstallConfig.FolderName);
+    Library::Path path(folder);
+    path.Join(InstallConfig.FolderName);
+    // What this run put into the old folder moves along; the old folder keeps
+    // nothing of this run.
+    if (read && driver_->ChangeInstallFolder(path.Str())) {
       InstallConfig.InstallPath = path.Str();
-      SetControlText(1010, InstallConfig.InstallPath);
+      InstallConfig.InstallDirCreated = driver_->folder_made_by_run();
+      InstallConfig.CreatedFolder =
+          InstallConfig.InstallDirCreated ? path.Str() : Library::String();
+      GrantFolderAccess(InstallConfig.InstallPath.Text());
+      SetControlText(IDC_FOLDER, InstallConfig.InstallPath);
     }
     allocator->Free(chosen);
   }
   allocator->Release();
-}
-
-void DownloadDialog::CreateFonts() {
-  DeleteFonts();
-  LOGFONTW font = {};
-  font.lfCharSet = LanguageCharset(InstallConfig.LanguageCode);
-  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
-  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-  font.lfQuality = PROOF_QUALITY;
-  font.lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
-  lstrcpynW(font.lfFaceName, InstallConfig.FontFace.Text(), LF_FACESIZE);
-  // The 96 is fixed, not the screen's resolution: the skin is laid out in pixels.
-  auto make = [&](int points, int weight) {
-    font.lfHeight = -MulDiv(points, 96, 72);
-    font.lfWeight = weight;
-    return CreateFontIndirectW(&font);
-  };
-  small_font_ = make(8, FW_NORMAL);
-  normal_font_ = make(10, FW_NORMAL);
-  bold_font_ = make(10, FW_BOLD);
-  for (int id : {1035, 1036, 1038, 1010}) {
-    SendDlgItemMessageW(window(), id, WM_SETFONT, reinterpret_cast<WPARAM>(small_font_), FALSE);
-  }
-}
-
-void DownloadDialog::DeleteFonts() {
-  for (HFONT* font : {&small_font_, &normal_font_, &bold_font_}) {
-    if (*font != nullptr) DeleteObject(*font);
-    *font = nullptr;
-  }
-}
-
-bool DownloadDialog::AddFonts() { return ForEachFont(true); }
-bool DownloadDialog::RemoveFonts() { return ForEachFont(false); }
-
-bool DownloadDialog::ForEachFont(bool add) {
-  Library::Path folder(InstallConfig.InstallPath);
-  folder.Join(Library::String(L"fonts"));
-  if (!Library::IsDirectory(folder)) return true;
-  Library::Path pattern(folder);
-  if (!pattern.EndsWith(L'\\')) pattern.Join(Library::String(L"\\"), false);
-  pattern.Join(Library::String(L"*.*"), false);
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(pattern.Text(), &found);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool all = true;
-  do {
-    if (lstrcmpW(found.cFileName, L".") == 0 || lstrcmpW(found.cFileName, L"..") == 0) continue;
-    Library::Path font(folder);
-    font.Join(Library::String(found.cFileName));
-    bool taken = add ? AddFontResourceW(font.Text()) != 0 : RemoveFontResourceW(font.Text()) != 0;
-    if (!taken) all = false;
-  } while (FindNextFileW(find, &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) all = false;
-  FindClose(find);
-  return all;
 }

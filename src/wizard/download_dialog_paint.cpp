@@ -11,8 +11,8 @@ namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr int kBarX = 5;
-constexpr int kBarY = 210;
+constexpr int kBarX = WizardLayout::kBarOrigin.x;
+constexpr int kBarY = WizardLayout::kBarOrigin.y;
 
 SIZE BitmapSize(HBITMAP bitmap) {
   BITMAP info = {};
@@ -46,44 +46,48 @@ void DownloadDialog::Paint() {
   HDC window_dc = BeginPaint(window(), &ps);
   if (window_dc == nullptr) return;
   HDC dc = back_buffer() != nullptr ? back_buffer() : window_dc;
-  HBITMAP background = bitmaps_[kBackground];
+  HBITMAP background = Bitmap(IDB_BACKGROUND);
 
   const SIZE size = BitmapSize(background);
   DrawBitmap(dc, 0, 0, size.cx, size.cy, background, 0, 0);
-  DrawBlended(dc, background, bitmaps_[kLogo], bitmaps_[kLogoMask], 0, 0, 0, 0, -1);
+  DrawBlended(dc, background, Bitmap(IDB_LOGO), Bitmap(IDB_LOGO_MASK), 0, 0, 0, 0, -1);
 
-  if (page_ != 0) {
-    DrawTextIn(dc, welcome_text_, normal_font_, RECT{7, 155, 158, 210},
+  if (page_ != kPageFirst) {
+    DrawTextIn(dc, welcome_text_, normal_font_, WizardLayout::kWelcomeRect,
                DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
   }
-  if (page_ == 0) {
-    DrawBitmap(dc, 158, 6, 278, 158, bitmaps_[kPanelFrame], 0, 0);
-    DrawBitmap(dc, 159, 7, 276, 156, bitmaps_[kPanelPicture], 0, 0);
+  const POINT& panel = WizardLayout::kPanelOrigin;
+  const SIZE& panel_size = WizardLayout::kPanelSize;
+  if (page_ == kPageFirst) {
+    const POINT& picture = WizardLayout::kPictureOrigin;
+    DrawBitmap(dc, panel.x, panel.y, panel_size.cx, panel_size.cy, Bitmap(IDB_PANEL_FRAME), 0, 0);
+    DrawBitmap(dc, picture.x, picture.y, WizardLayout::kPictureSize.cx,
+               WizardLayout::kPictureSize.cy, Bitmap(IDB_PANEL_PICTURE), 0, 0);
   }
-  if (page_ == 0 || page_ == 4) {
+  if (page_ == kPageFirst || page_ == kPageDownload) {
     Library::String percent;
     percent.Format(L"%d%%", percentage_);
-    DrawTextIn(dc, percent, normal_font_, RECT{400, 211, 435, 225},
+    DrawTextIn(dc, percent, normal_font_, WizardLayout::kPercentTextRect,
                DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
 
     const Skin::BarGeometry bar = Skin::ProgressBarGeometry(percentage_);
     if (bar.width > 0) {
-      DrawBlended(dc, background, bitmaps_[kBarLeft], bitmaps_[kBarLeftMask], kBarX, kBarY, kBarX,
-                  kBarY, bar.left_width);
+      DrawBlended(dc, background, Bitmap(IDB_PROGRESS_LEFT), Bitmap(IDB_PROGRESS_LEFT_MASK), kBarX,
+                  kBarY, kBarX, kBarY, bar.left_width);
     }
-    if (bar.middle_width > 0 && bitmaps_[kBarMiddle] != nullptr) {
-      Skin::ScopedSelect select(bitmap_dc(), bitmaps_[kBarMiddle]);
-      StretchBlt(dc, kBarX + Skin::kBarEndWidth, kBarY, bar.middle_width, 19, bitmap_dc(), 0, 0, 1,
-                 19, SRCCOPY);
+    if (bar.middle_width > 0 && Bitmap(IDB_PROGRESS_MIDDLE) != nullptr) {
+      Skin::ScopedSelect select(bitmap_dc(), Bitmap(IDB_PROGRESS_MIDDLE));
+      StretchBlt(dc, kBarX + Skin::kBarEndWidth, kBarY, bar.middle_width, WizardLayout::kBarHeight,
+                 bitmap_dc(), 0, 0, 1, WizardLayout::kBarHeight, SRCCOPY);
     }
     if (bar.right_width > 0) {
       const int x = kBarX + Skin::kBarEndWidth + bar.middle_width;
-      DrawBlended(dc, background, bitmaps_[kBarRight], bitmaps_[kBarRightMask], x, kBarY, x, kBarY,
-                  bar.right_width);
+      DrawBlended(dc, background, Bitmap(IDB_PROGRESS_RIGHT), Bitmap(IDB_PROGRESS_RIGHT_MASK), x,
+                  kBarY, x, kBarY, bar.right_width);
     }
 
     // Centred both ways while still wrapping: measure, then place.
-    RECT status = {5, 210, 388, 225};
+    RECT status = WizardLayout::kStatusRect;
     RECT measured = status;
     {
       Skin::ScopedSelect select(dc, normal_font_);
@@ -94,10 +98,10 @@ void DownloadDialog::Paint() {
     status.bottom = status.top + height;
     DrawTextIn(dc, status_text_, normal_font_, status, DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
   }
-  if (page_ == 4) {
-    DrawBitmap(dc, 158, 6, 278, 158, bitmaps_[kPanelFrame], 0, 0);
+  if (page_ == kPageDownload) {
+    DrawBitmap(dc, panel.x, panel.y, panel_size.cx, panel_size.cy, Bitmap(IDB_PANEL_FRAME), 0, 0);
     const Library::String& tip = tips_[tip_index_];
-    RECT frame = {0, 0, 278 - 16, 158};
+    RECT frame = {0, 0, panel_size.cx - 16, panel_size.cy};
     RECT measured = frame;
     {
       Skin::ScopedSelect select(dc, bold_font_);
@@ -105,7 +109,8 @@ void DownloadDialog::Paint() {
     }
     const int width = measured.right - measured.left;
     const int height = measured.bottom - measured.top;
-    OffsetRect(&measured, ((278 - width) >> 1) + 158, ((158 - height) >> 1) + 6);
+    OffsetRect(&measured, ((panel_size.cx - width) >> 1) + panel.x,
+               ((panel_size.cy - height) >> 1) + panel.y);
     DrawTextIn(dc, tip, bold_font_, measured, DT_CENTER | DT_WORDBREAK);
   }
 
@@ -120,7 +125,8 @@ void DownloadDialog::Paint() {
 void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
   if (item == nullptr) return;
   const int id = static_cast<int>(item->CtlID);
-  const bool check_box = id == 1048 || id == 1049 || id == 1055;
+  const bool check_box =
+      id == IDC_DESKTOP_SHORTCUT || id == IDC_START_MENU_SHORTCUT || id == IDC_STARTUP_SHORTCUT;
   const bool selected = (item->itemState & ODS_SELECTED) != 0;
   const bool focused = (item->itemState & ODS_FOCUS) != 0;
   const int offset = selected ? (check_box ? 1 : 2) : 0;
@@ -129,36 +135,36 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
   Library::String caption;
   Library::GetWindowString(item->hwndItem, caption, 81);
 
-  HBITMAP image = bitmaps_[kLargeDisabled];
-  HBITMAP mask = bitmaps_[kLargeMask];
-  HBITMAP backdrop = bitmaps_[kBackground];
-  if (id == 1074) {
-    image = bitmaps_[kBrowseDisabled];
-    mask = bitmaps_[kSmallMask];
-  } else if (id == 1038) {
+  HBITMAP image = Bitmap(IDB_LARGE_DISABLED);
+  HBITMAP mask = Bitmap(IDB_LARGE_MASK);
+  HBITMAP backdrop = Bitmap(IDB_BACKGROUND);
+  if (id == IDC_BROWSE) {
+    image = Bitmap(IDB_BROWSE_DISABLED);
+    mask = Bitmap(IDB_SMALL_MASK);
+  } else if (id == IDC_TIP) {
     image = nullptr;
   } else if (check_box) {
-    const bool checked = id == 1048   ? InstallConfig.CreateDesktopShortcut
-                         : id == 1049 ? InstallConfig.CreateStartMenuShortcut
-                                      : InstallConfig.StartupShortcut;
-    image = checked ? bitmaps_[kCheckMark] : nullptr;
-    mask = bitmaps_[kCheckMask];
-    backdrop = bitmaps_[kCheckBox];
+    const bool checked = id == IDC_DESKTOP_SHORTCUT      ? InstallConfig.CreateDesktopShortcut
+                         : id == IDC_START_MENU_SHORTCUT ? InstallConfig.CreateStartMenuShortcut
+                                                         : InstallConfig.StartupShortcut;
+    image = checked ? Bitmap(IDB_CHECK_MARK) : nullptr;
+    mask = Bitmap(IDB_CHECK_MARK_MASK);
+    backdrop = Bitmap(IDB_CHECK_SQUARE);
   }
-  if (IsWindowEnabled(item->hwndItem) && !check_box && id != 1038) {
+  if (IsWindowEnabled(item->hwndItem) && !check_box && id != IDC_TIP) {
     const bool lit = selected || focused;
     switch (id) {
-      case 1069:
-        image = bitmaps_[lit ? kBackPressed : kBackNormal];
+      case IDC_BACK:
+        image = Bitmap(lit ? IDB_BACK_PRESSED : IDB_BACK_NORMAL);
         break;
-      case 1070:
-        image = bitmaps_[lit ? kForwardPressed : kForwardNormal];
+      case IDC_FORWARD:
+        image = Bitmap(lit ? IDB_FORWARD_PRESSED : IDB_FORWARD_NORMAL);
         break;
-      case 1072:
-        image = bitmaps_[lit ? kCancelPressed : kCancelNormal];
+      case IDC_CANCEL:
+        image = Bitmap(lit ? IDB_CANCEL_PRESSED : IDB_CANCEL_NORMAL);
         break;
-      case 1074:
-        image = bitmaps_[lit ? kBrowsePressed : kBrowseNormal];
+      case IDC_BROWSE:
+        image = Bitmap(lit ? IDB_BROWSE_PRESSED : IDB_BROWSE_NORMAL);
         break;
       default:
         break;
@@ -167,7 +173,7 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
 
   const RECT& item_rect = item->rcItem;
   if (check_box) FillRect(item->hDC, &item_rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-  SIZE image_size = BitmapSize(check_box ? bitmaps_[kCheckMark] : image);
+  SIZE image_size = BitmapSize(check_box ? Bitmap(IDB_CHECK_MARK) : image);
   if (image_size.cx == 0) {
     image_size.cx = item_rect.right - item_rect.left;
     image_size.cy = item_rect.bottom - item_rect.top;
@@ -195,14 +201,14 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
   if (!check_box) {
     RECT text = {offset, offset, image_size.cx + offset, image_size.cy + offset};
     const UINT format =
-        id == 1038 ? DT_CENTER | DT_WORDBREAK : DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+        id == IDC_TIP ? DT_CENTER | DT_WORDBREAK : DT_CENTER | DT_VCENTER | DT_SINGLELINE;
     DrawTextIn(dc, caption, bold_font_, text, format | DT_NOCLIP);
   }
   if (dc != item->hDC) {
     BitBlt(item->hDC, 0, 0, image_size.cx + offset, image_size.cy + offset, dc, 0, 0, SRCCOPY);
   }
   if (check_box) {
-    const SIZE square = BitmapSize(bitmaps_[kCheckBox]);
+    const SIZE square = BitmapSize(Bitmap(IDB_CHECK_SQUARE));
     RECT label = {square.cx + 10, 0, item_rect.right, item_rect.bottom};
     FillRect(item->hDC, &label, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     DrawTextIn(item->hDC, caption, bold_font_, label, DT_WORDBREAK);

@@ -10,15 +10,18 @@
 #include <utility>
 
 #include "app/install_config.h"
+#include "app/install_folder.h"
 #include "cdn/cdn_smart_package_download.h"
 #include "cdn/trace.h"
 #include "library/resources.h"
+#include "library/status_code.h"
 #include "net/download_owner.h"
 #include "net/failure_report.h"
 #include "net/form_pair_list.h"
 #include "net/veltrane_install_connection.h"
 #include "packages/installed_store.h"
 #include "unzip/package_extractor.h"
+#include "wizard/font_resources.h"
 
 namespace {
 
@@ -33,24 +36,36 @@ class LocatorAdapter : public LocatorLink {
   std::unique_ptr<VeltraneInstallConnection> connection_;
 };
 
+// The report goes before the worker that uses it: members are destroyed in
+// reverse order, so the worker has ended before its report is freed.
 class ExtractorAdapter : public ExtractorLink {
  public:
-  ExtractorAdapter(HWND window, const Library::String& install_folder)
-      : extractor_(window, install_folder) {}
+  ExtractorAdapter(std::unique_ptr<WorkerReport> report, const Library::String& install_folder)
+      : report_(std::move(report)), extractor_(report_.get(), install_folder) {}
   void RequestStop() override { extractor_.RequestStop(); }
 
  private:
+  std::unique_ptr<WorkerReport> report_;
   PackageExtractor extractor_;
 };
 
 class ContentAdapter : public ContentLink {
  public:
-  explicit ContentAdapter(std::unique_ptr<CDNSmartPackageDownload> download)
-      : download_(std::move(download)) {}
+  ContentAdapter(std::unique_ptr<WorkerReport> report, const Library::String& base_url,
+                 const Library::String& list_path, const Library::String& install_folder,
+                 const wchar_t* package_name)
+      : report_(std::move(report)),
+        download_(package_name == nullptr ? std::make_unique<CDNSmartPackageDownload>(
+                                                report_.get(), base_url, list_path, install_folder)
+                                          : std::make_unique<CDNSmartPackageDownload>(
+                                                report_.get(), base_url, list_path, install_folder,
+                                                Library::String(package_name))) {}
   bool Start() override { return download_->start(); }
   void Cancel() override { download_->Cancel(); }
+  bool Running() const override { return download_->IsRunning(); }
 
  private:
+  std::unique_ptr<WorkerReport> report_;
   std::unique_ptr<CDNSmartPackageDownload> download_;
 };
 
@@ -83,7 +98,7 @@ class UnavailableConnection : public PackageListLink, public DeltaLink {
     UnavailableConnection* self = found->second;
     Pending().erase(found);
     self->timer_ = 0;
-    self->owner_->ReportFailure(73, false);
+    self->owner_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
   }
   void Cancel() {
     if (timer_ == 0) return;
@@ -124,20 +139,25 @@ class RealDownloadObjects : public DownloadObjectFactory {
   }
   // The worker never reads the installation settings: it gets the install
   // folder here, and the trace log learns it here too (on this thread).
-  std::unique_ptr<ContentLink> CreateContentDownloader(HWND window, const Library::String& base_url,
+  std::unique_ptr<ContentLink> CreateContentDownloader(std::unique_ptr<WorkerReport> report,
+                                                       const Library::String& base_url,
                                                        const Library::String& list_path,
+                                                       const Library::String& install_folder,
                                                        const wchar_t* package_name) override {
-    const Library::String& install_folder = InstallConfig.InstallPath;
     SetTraceFolder(install_folder);
-    if (package_name == nullptr) {
-      return std::make_unique<ContentAdapter>(
-          std::make_unique<CDNSmartPackageDownload>(window, base_url, list_path, install_folder));
-    }
-    return std::make_unique<ContentAdapter>(std::make_unique<CDNSmartPackageDownload>(
-        window, base_url, list_path, install_folder, Library::String(package_name)));
+    return std::make_unique<ContentAdapter>(std::move(report), base_url, list_path, install_folder,
+                                            package_name);
   }
-  std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) override {
-    return std::make_unique<ExtractorAdapter>(window, InstallConfig.InstallPath);
+  std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
+                                                 const Library::String& install_folder) override {
+    return std::make_unique<ExtractorAdapter>(std::move(report), install_folder);
+  }
+  bool AddFonts(const Library::String& fonts_folder) override { return AddFontsFrom(fonts_folder); }
+  bool RemoveFonts(const Library::String& fonts_folder) override {
+    return RemoveFontsFrom(fonts_folder);
+  }
+  void RemoveFolderTree(const Library::String& folder) override {
+    ::RemoveFolderTree(folder.Text());
   }
   bool LoadInstalledPackage(const Library::String& install_folder,
                             PackageManagement::Package* package) override {

@@ -1,18 +1,18 @@
 // The download objects that the driver creates, seen through the calls it makes,
 // and the factory that makes them.
 //
-// The driver (DownloadDialog) owns every object it gets from the factory and
-// destroys it on the user-interface thread. Production code uses
-// RealDownloadObjects(); tests install fakes with ScopedDownloadObjectsForTesting
-// so that they drive the real dialog without sockets, threads or a CDN.
+// The driver (DownloadDriver) owns every object it gets from the factory and
+// destroys it on the user-interface thread. Production code uses the real
+// factory (download_objects.cpp, Windows); tests hand the driver fakes (natively)
+// or install them with ScopedDownloadObjectsForTesting so that they drive the real
+// dialog without sockets, threads or a CDN. Platform-free header.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "library/string.h"
+#include "library/worker_report.h"
 #include "packages/package.h"
 
 class DownloadOwner;
@@ -46,13 +46,16 @@ class DeltaLink {
 };
 
 // One CDN transfer (list form or package form), run on a worker thread that
-// posts StepDone / Progress / ServerError to the wizard window. Destruction
-// waits for the worker.
+// reports StepDone / Progress / ServerError through its WorkerReport. Destruction
+// waits for the worker (the driver destroys only links whose worker has ended,
+// except when it is destroyed itself).
 class ContentLink {
  public:
   virtual ~ContentLink() = default;
   virtual bool Start() = 0;
   virtual void Cancel() = 0;
+  // True while the worker may still run (and write into its staging folder).
+  virtual bool Running() const = 0;
 };
 
 // The CD extraction thread, started by its creation; destruction stops it.
@@ -87,12 +90,14 @@ class DownloadObjectFactory {
                                                         PackageManagement::Package* queue,
                                                         uint32_t count, DownloadOwner* owner) = 0;
   // `package_name` null makes the list form (refreshes `list_path`), else the
-  // package form for that package.
-  virtual std::unique_ptr<ContentLink> CreateContentDownloader(HWND window,
-                                                               const Library::String& base_url,
-                                                               const Library::String& list_path,
-                                                               const wchar_t* package_name) = 0;
-  virtual std::unique_ptr<ExtractorLink> CreateExtractor(HWND window) = 0;
+  // package form for that package. The link owns `report`.
+  virtual std::unique_ptr<ContentLink> CreateContentDownloader(
+      std::unique_ptr<WorkerReport> report, const Library::String& base_url,
+      const Library::String& list_path, const Library::String& install_folder,
+      const wchar_t* package_name) = 0;
+  // Unpacks the CD's packages into `install_folder`; the link owns `report`.
+  virtual std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
+                                                         const Library::String& install_folder) = 0;
 
   // The installed-package store of the install folder.
   virtual bool LoadInstalledPackage(const Library::String& install_folder,
@@ -103,6 +108,15 @@ class DownloadObjectFactory {
 
   // Sends the failure report form in the background (never waited for).
   virtual void SendFailureReport(const Library::String& casino, const Library::String& state) = 0;
+
+  // The fonts of `fonts_folder` loaded into (or unloaded from) the system; true
+  // when every font was taken and the listing ended normally. A missing folder
+  // is true.
+  virtual bool AddFonts(const Library::String& fonts_folder) = 0;
+  virtual bool RemoveFonts(const Library::String& fonts_folder) = 0;
+  // Deletes a folder of this run with everything in it (what is in use goes at
+  // the next reboot).
+  virtual void RemoveFolderTree(const Library::String& folder) = 0;
 };
 
 // The factory in use: the real one unless a test installed another.

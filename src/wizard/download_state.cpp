@@ -1,25 +1,5 @@
 #include "wizard/download_state.h"
 
-Library::String StateReportName(int state) {
-  switch (state) {
-    case kStateLocating:
-      return Library::String(L"DOWNLOADING_CASINO_INFO");
-    case kStateCdnInfo:
-      return Library::String(L"DOWNLOADING_CASINO_CDNINFO");
-    case kStatePackageList:
-      return Library::String(L"DOWNLOADING_PACKAGE_LIST");
-    case kStatePackageInfo:
-      return Library::String(L"DOWNLOADING_PACKAGE_INFO");
-    case kStatePackages:
-      return Library::String(L"DOWNLOADING_PACKAGES");
-    default: {
-      Library::String name;
-      name.Format(L"UNKNOWN STATE: %d", state);
-      return name;
-    }
-  }
-}
-
 namespace {
 
 struct Language {

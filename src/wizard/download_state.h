@@ -1,16 +1,7 @@
 // The download driver's states, their report names and the package-queue rules
 // that do not need a window. Platform-free.
 //
-// Transitions (ContinueDownload unless noted; any counted state may fail into
-// ReportFailure -> countdown -> RetryNow -> the same state; FailDownload -> 8):
-//
-//   first page:    0 -> 1 Locating -> 9 CdnInfo -> 2 FontPackageInfo -> 3 FontPackages
-//                    -> licence page (2), options page (3), download page (4)
-//   download page: 1 Locating -> 9 CdnInfo -> 4 PackageList -> 5 PackageInfo
-//                    -> 6 Packages (one transfer per queue entry on the CDN road)
-//                    -> installed: the wizard ends with 0
-//   CD mode:       download page -> 7 Extracting -> registered: the wizard ends with 0
-//   ReportFailure in 4 or 9 moves on as if the step had ended.
+// The transitions are drawn once, in download_driver.h (kDriverStates).
 #pragma once
 
 #include "library/string.h"
@@ -29,7 +20,8 @@ enum DownloadState : int {
 };
 
 // The name a failure report gives the state: "DOWNLOADING_CASINO_INFO" and the
-// like, "UNKNOWN STATE: %d" for states without one.
+// like, "UNKNOWN STATE: %d" for states without one (read from the transition
+// table, download_driver.h).
 Library::String StateReportName(int state);
 
 // The language font package and the character set of a language code

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cdn/trace.h"
 #include "cdn_test_files.h"
-#include "wizard/worker_messages.h"
+#include "library/worker_messages.h"
 
 namespace cdn_test {
 
@@ -93,12 +94,15 @@ class RecordingWindow {
     RegisterClassW(&window_class);  // a second registration fails harmlessly
     window_ = CreateWindowExW(0, L"CdnDownloadTestRecorder", L"", WS_OVERLAPPED, 0, 0, 10, 10,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    report_ = std::make_unique<WindowWorkerReport>(window_, 0);
   }
   ~RecordingWindow() { DestroyWindow(window_); }
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
   HWND Handle() const { return window_; }
+  // Reports of job 0 as messages to this window.
+  WorkerReport* Report() const { return report_.get(); }
   const std::vector<Posted>& Messages() const { return messages_; }
 
   // Handles messages until done() holds; false when it doesn't within 60 s.
@@ -174,6 +178,7 @@ class RecordingWindow {
   }
 
   HWND window_ = nullptr;
+  std::unique_ptr<WindowWorkerReport> report_;
   std::vector<Posted> messages_;
 };
 

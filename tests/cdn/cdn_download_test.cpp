@@ -70,7 +70,7 @@ bool HasCrc(const Library::String& path, uint32_t crc) {
 void RunPackageJob(const InstallFolder& install, const Library::String& base, const wchar_t* name,
                    RecordingWindow* window,
                    int32_t strategy = CDNSmartPackageDownload::PerFileSync) {
-  CDNSmartPackageDownload job(window->Handle(), base, install.ListPath(), install.Str(),
+  CDNSmartPackageDownload job(window->Report(), base, install.ListPath(), install.Str(),
                               Library::String(name));
   job.SetStrategy(strategy);
   ASSERT_TRUE(job.start());
@@ -79,7 +79,7 @@ void RunPackageJob(const InstallFolder& install, const Library::String& base, co
 
 void RunListJob(const InstallFolder& install, const Library::String& base,
                 RecordingWindow* window) {
-  CDNSmartPackageDownload job(window->Handle(), base, install.ListPath(), install.Str());
+  CDNSmartPackageDownload job(window->Report(), base, install.ListPath(), install.Str());
   ASSERT_TRUE(job.start());
   ASSERT_TRUE(window->PumpUntilStepDone()) << "no StepDone within 60 s";
 }
@@ -414,7 +414,7 @@ TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
   InstallFolder install("empty_base");
   RecordingWindow window;
   {
-    CDNSmartPackageDownload job(window.Handle(), Library::String(), install.ListPath(),
+    CDNSmartPackageDownload job(window.Report(), Library::String(), install.ListPath(),
                                 install.Str(), Library::String(L"Games"));
     EXPECT_FALSE(job.start());
   }
@@ -430,7 +430,7 @@ TEST_F(CdnDownloadTest, CancelDuringTransfer) {
   InstallFolder install("cancel");
   TraceLog trace(install.Str(), 3);
   RecordingWindow window;
-  CDNSmartPackageDownload job(window.Handle(), BaseUrl("slow"), install.ListPath(), install.Str(),
+  CDNSmartPackageDownload job(window.Report(), BaseUrl("slow"), install.ListPath(), install.Str(),
                               Library::String(L"Big"));
   ASSERT_TRUE(job.start());
   // big.bin takes about six seconds at the slow location's rate; cancel once

@@ -159,7 +159,7 @@ class CdnProgressTest : public ::testing::Test {
   // Runs a package job of `tree` (or of an unreachable server when tree is
   // null) to its StepDone.
   void RunPackage(const wchar_t* tree, const wchar_t* name) {
-    CDNSmartPackageDownload job(window_.Handle(), Base(tree), ListPath(), install_.Str(),
+    CDNSmartPackageDownload job(window_.Report(), Base(tree), ListPath(), install_.Str(),
                                 Library::String(name));
     job_ = &job;
     ASSERT_TRUE(job.start());
@@ -167,7 +167,7 @@ class CdnProgressTest : public ::testing::Test {
     job_ = nullptr;
   }
   void RunList(const wchar_t* tree) {
-    CDNSmartPackageDownload job(window_.Handle(), Base(tree), ListPath(), install_.Str());
+    CDNSmartPackageDownload job(window_.Report(), Base(tree), ListPath(), install_.Str());
     ASSERT_TRUE(job.start());
     ASSERT_TRUE(window_.PumpUntilStepDone());
   }
@@ -288,12 +288,12 @@ TEST_F(CdnProgressTest, CancelledBeforeTheLockPostsNothing) {
     WaitForSingleObject(release, 60000);
   };
   {
-    CDNSmartPackageDownload first(window_.Handle(), Base(L"good"), ListPath(), install_.Str(),
+    CDNSmartPackageDownload first(window_.Report(), Base(L"good"), ListPath(), install_.Str(),
                                   Library::String(L"Games"));
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(window_.PumpUntil([started] { return WaitForSingleObject(started, 0) == 0; }));
     {
-      CDNSmartPackageDownload second(window_.Handle(), Base(L"good"), ListPath(), install_.Str(),
+      CDNSmartPackageDownload second(window_.Report(), Base(L"good"), ListPath(), install_.Str(),
                                      Library::String(L"Lobby"));
       ASSERT_TRUE(second.start());
       second.Cancel();

@@ -113,6 +113,8 @@ cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
 rm -f "$work/prefix/.ready"
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
+# The published tree, for tests that change what the CDN serves.
+export CASINO_E2E_CDN=$work/cdn
 mkdir -p "$WINEPREFIX/drive_c/e2e"
 cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
 cp -a "$work/packages" "$WINEPREFIX/drive_c/e2e/expected"

@@ -144,12 +144,13 @@ TEST_F(LocatorServiceTest, ErrorCodes) {
     OwnerCall expected;
     int kind;
   } cases[] = {
-      {L"Error One", Fail(63), kLocatorFailRejected},
-      {L"Error Two", Report(74, false), kLocatorFailProtocolRetry},
-      {L"Error Three", Report(74, false), kLocatorFailTimeout},
-      {L"Error Four", Fail(74), kLocatorFailProtocolFatal},
-      {L"Error Nine", Report(70, false), kLocatorFailUnrecognized},
-      {L"No Such Casino", Fail(63), kLocatorFailRejected},
+      {L"Error One", Fail(net_messages::kCouldNotLocateServer), kLocatorFailRejected},
+      {L"Error Two", Report(net_messages::kIncorrectProtocol, false), kLocatorFailProtocolRetry},
+      {L"Error Three", Report(net_messages::kIncorrectProtocol, false), kLocatorFailTimeout},
+      {L"Error Four", Fail(net_messages::kIncorrectProtocol), kLocatorFailProtocolFatal},
+      {L"Error Nine", Report(net_messages::kUnrecognizedServerError, false),
+       kLocatorFailUnrecognized},
+      {L"No Such Casino", Fail(net_messages::kCouldNotLocateServer), kLocatorFailRejected},
   };
   for (const auto& c : cases) {
     owner_.calls.clear();
@@ -180,16 +181,19 @@ TEST_F(LocatorServiceTest, PeerCloseAfterReplyDoesNotFailTheNextAttempt) {
       << Describe(owner_.calls);
 }
 
-// Proves that a 4-byte 'E' reply is "unrecognized" (70) and retried, whatever its code.
+// Proves that a 4-byte 'E' reply is "unrecognized" and retried, whatever its code.
 TEST_F(LocatorTest, FourByteErrorIsUnrecognized) {
   ScriptedPeer peer({{Step::kReadRequest}, {Step::kSend, Bytes({4, 'E', 1, 0})}, {Step::kHold}});
   AllSlots(peer.port());
   auto connection = Servers(L"Any");
   LocateOnce(*connection);
-  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(70, false)}) << Describe(owner_.calls);
+  EXPECT_EQ(owner_.calls,
+            std::vector<OwnerCall>{Report(net_messages::kUnrecognizedServerError, false)})
+      << Describe(owner_.calls);
 }
 
-// Proves that a refused connection reports 73 and a peer that closes at once 68.
+// Proves that a refused connection reports "unable to connect" and a peer that closes at once
+// a communication error.
 TEST_F(LocatorTest, RefusedAndClosedAtOnce) {
   net_test::RefusingPort refusing;
   AllSlots(refusing.port());
@@ -197,7 +201,7 @@ TEST_F(LocatorTest, RefusedAndClosedAtOnce) {
   LocateOnce(*refused);
   ASSERT_EQ(owner_.calls.size(), 1u) << Describe(owner_.calls);
   EXPECT_EQ(owner_.calls[0].kind, OwnerCall::kReport);
-  EXPECT_EQ(owner_.calls[0].id, 73);
+  EXPECT_EQ(owner_.calls[0].id, net_messages::kUnableToConnect);
 
   owner_.calls.clear();
   ScriptedPeer closing({{Step::kClose}});
@@ -205,7 +209,8 @@ TEST_F(LocatorTest, RefusedAndClosedAtOnce) {
   auto closed = Servers(L"Any");
   LocateOnce(*closed);
   ASSERT_EQ(owner_.calls.size(), 1u) << Describe(owner_.calls);
-  EXPECT_EQ(owner_.calls[0], Report(68, false));  // it was connected: no quick retry
+  EXPECT_EQ(owner_.calls[0],
+            Report(net_messages::kCommunicationError, false));  // it was connected: no quick retry
 }
 
 // Proves that four failures in a row rotate the server index 1, 2, 3, 0 and that the fourth
@@ -219,11 +224,11 @@ TEST_F(LocatorTest, FourFailuresRotateTheSlots) {
     LocateOnce(*connection);
     ASSERT_EQ(owner_.calls.size(), static_cast<size_t>(i + 1)) << Describe(owner_.calls);
     EXPECT_EQ(connection->server_index(), expected_index[i]);
-    EXPECT_EQ(owner_.calls[i], Report(73, i < 3)) << i;
+    EXPECT_EQ(owner_.calls[i], Report(net_messages::kUnableToConnect, i < 3)) << i;
   }
 }
 
-// Proves that a connection that does not complete in time reports 77 with the quick retry,
+// Proves that a connection that does not complete in time reports a time-out with the quick retry,
 // and that nothing of that attempt reaches the owner afterwards.
 TEST_F(LocatorTest, ConnectTimeOut) {
   Net::ScopedTimeoutsForTesting short_connect(200, 30000);
@@ -236,7 +241,8 @@ TEST_F(LocatorTest, ConnectTimeOut) {
   connection->SetPaused(false);
   ASSERT_TRUE(PumpUntil([&] { return !owner_.calls.empty(); }, kWaitMs));
   PumpFor(300);
-  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(77, true)}) << Describe(owner_.calls);
+  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(net_messages::kConnectTimedOut, true)})
+      << Describe(owner_.calls);
   EXPECT_EQ(connection->failure_kind(), kLocatorFailTimeout);
 }
 
@@ -262,15 +268,16 @@ TEST_F(LocatorTest, ReplyInTwoPieces) {
   EXPECT_EQ(result_ports_[0], 15000);
 }
 
-// Proves that a peer that accepts and never answers fails the attempt with 68 once the reply
-// time-out passes, as a lost connection would.
+// Proves that a peer that accepts and never answers fails the attempt with a communication error
+// once the reply time-out passes, as a lost connection would.
 TEST_F(LocatorTest, SilentPeerTimesOut) {
   Net::ScopedTimeoutsForTesting short_reply(10000, 300);
   ScriptedPeer peer({{Step::kReadRequest}, {Step::kHold}});
   AllSlots(peer.port());
   auto connection = Servers(L"Any");
   LocateOnce(*connection);
-  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(68, false)}) << Describe(owner_.calls);
+  EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Report(net_messages::kCommunicationError, false)})
+      << Describe(owner_.calls);
   EXPECT_EQ(connection->failure_kind(), kLocatorFailCommunication);
 }
 
@@ -293,12 +300,13 @@ TEST_F(LocatorTest, HostileReplies) {
     bool closes;
     OwnerCall expected;
   } cases[] = {
-      {"unknown type", Bytes({2, 'Z'}), false, Report(68, false)},
-      {"text on a server request", Bytes({4, 'U', 0, 0}), false, Report(68, false)},
+      {"unknown type", Bytes({2, 'Z'}), false, Report(net_messages::kCommunicationError, false)},
+      {"text on a server request", Bytes({4, 'U', 0, 0}), false,
+       Report(net_messages::kCommunicationError, false)},
       {"empty list", Bytes({15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false,
-       Report(63, false)},
+       Report(net_messages::kCouldNotLocateServer, false)},
       {"names promised, then close", Bytes({15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 50}),
-       true, Report(68, false)},
+       true, Report(net_messages::kCommunicationError, false)},
       {"endless name",
        Bytes({0, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 255}) + std::string(2000, '1'), false,
        Continue()},

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/worker_messages.h"
 #include "unzip_test_support.h"
-#include "wizard/worker_messages.h"
 
 namespace {
 
@@ -31,10 +31,13 @@ class RecordingWindow {
     RegisterClassW(&window_class);  // a second registration fails harmlessly
     window_ = CreateWindowExW(0, L"UnzipTestRecorder", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                               nullptr, GetModuleHandleW(nullptr), this);
+    report_ = std::make_unique<WindowWorkerReport>(window_, 0);
   }
   ~RecordingWindow() { DestroyWindow(window_); }
 
   HWND Handle() const { return window_; }
+  // Reports of job 0 as messages to this window.
+  WorkerReport* Report() const { return report_.get(); }
   const std::vector<Message>& Messages() const { return messages_; }
   void OnSetTotal(std::function<void()> hook) { on_set_total_ = std::move(hook); }
 
@@ -71,9 +74,7 @@ class RecordingWindow {
     auto* self = reinterpret_cast<RecordingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr && message >= WorkerMessage::AddProgress &&
         message <= WorkerMessage::ServerError) {
-      const uint32_t value = message == WorkerMessage::SetTotal
-                                 ? *reinterpret_cast<const uint32_t*>(w)
-                                 : static_cast<uint32_t>(w);
+      const uint32_t value = WorkerMessage::ValueOf(w);
       self->messages_.emplace_back(message, value);
       if (message == WorkerMessage::SetTotal && self->on_set_total_) self->on_set_total_();
       return 0;
@@ -82,6 +83,7 @@ class RecordingWindow {
   }
 
   HWND window_ = nullptr;
+  std::unique_ptr<WindowWorkerReport> report_;
   std::vector<Message> messages_;
   std::function<void()> on_set_total_;
 };
@@ -141,7 +143,7 @@ TEST(PackageExtractorTest, EmptyFolder) {
   RecordingWindow window;
   const Cd cd = MakeCd("empty", {});
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   EXPECT_TRUE(extractor->IsRunning());
   ASSERT_TRUE(window.PumpUntilFinished());
   extractor.reset();
@@ -160,7 +162,7 @@ TEST(PackageExtractorTest, ExtractsEveryArchive) {
   // Not an archive, though its 8.3 short name would match "*.zip".
   unzip_test::WriteAll(cd.packages / "notes.zipx", "not a zip archive");
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntilFinished());
   extractor.reset();
 
@@ -195,10 +197,11 @@ TEST(PackageExtractorTest, DamagedArchiveFails) {
                          static_cast<uint32_t>(fs::file_size(cd.packages / order[2]));
 
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntilFinished());
   extractor.reset();  // waits for the worker: anything it still sent is recorded
-  EXPECT_EQ(window.Messages(), Expected(total, {first_size}, WorkerMessage::Fail, 66));
+  EXPECT_EQ(window.Messages(), Expected(total, {first_size}, WorkerMessage::Fail,
+                                        ToInt(StatusCode::kInstallFilesFailed)));
 }
 
 // Tests that RequestStop while the first archive is under way lets that
@@ -213,7 +216,7 @@ TEST(PackageExtractorTest, RequestStopFinishesTheArchiveInProgress) {
   const std::vector<std::string> order = ListingOrder(cd.packages);
   ASSERT_EQ(order.size(), 3u);
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   PackageExtractor* raw = extractor.get();
   window.OnSetTotal([raw] { raw->RequestStop(); });
   ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() >= 2; }));
@@ -239,7 +242,7 @@ TEST(PackageExtractorTest, StopLetsABlockedWorkerFinish) {
   // No pumping before the destruction: the worker can get no further than
   // SetTotal until Stop lets it.
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   extractor.reset();
 
   const uint32_t first_size = static_cast<uint32_t>(fs::file_size(cd.packages / order[0]));
@@ -269,7 +272,7 @@ TEST(PackageExtractorTest, StopEndsAHangingWorkerByForce) {
   RecordingWindow window;
   const Cd cd = MakeCd("hanging", {{"package_1000.zip", "a.zip"}});
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntil([] { return g_extraction_began.load(); }));
   extractor.reset();
   SetEvent(g_release);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "resource_ids.h"
 #include "wizard/gdi_objects.h"
 
 namespace {
@@ -158,14 +159,14 @@ class SelfEndingDialog : public Dialog {
 // Tests the modal form: the template runs inside DialogBoxParamW and End's result comes back.
 TEST(DialogTest, ModalRunReturnsEndResult) {
   SelfEndingDialog dialog(true, true);
-  EXPECT_EQ(dialog.RunModal(149), 4);
+  EXPECT_EQ(dialog.RunModal(IDD_WIZARD), 4);
   EXPECT_EQ(dialog.window(), nullptr);  // unbound on WM_DESTROY
 }
 
 // Tests the modeless form: Run's own loop dispatches to the window and ends on End's quit.
 TEST(DialogTest, ModelessRunEndsOnEnd) {
   SelfEndingDialog dialog(false, false);
-  HWND window = dialog.CreateModeless(149);
+  HWND window = dialog.CreateModeless(IDD_WIZARD);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(dialog.window(), window);
   PostMessageW(window, kEndMessage, 5, 0);

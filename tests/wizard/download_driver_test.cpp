@@ -1,26 +1,21 @@
-// The driver, driven through the real wizard window (template 149 and the string
-// table of the test's own resources) with fake download objects. The test plays
-// the connections' part by calling the owner calls, and the workers' part by
-// posting their messages; timer ticks are sent by hand, so nothing waits for time.
+// The download driver on its own (natively): a recording view, fake download
+// objects, and worker reports queued as the window would queue posted messages.
+// Each row of the transition table and each fault the driver once had gets a test.
+#include "wizard/download_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
+#include <deque>
 #include <string>
 #include <vector>
 
-#include "app/install_config.h"
 #include "fake_download_objects.h"
-#include "wizard/download_dialog.h"
-#include "wizard/folder_browser.h"
-#include "wizard/worker_messages.h"
+#include "library/os_file.h"
+#include "library/path.h"
+#include "library/worker_messages.h"
 
 namespace {
-
-constexpr int kForward = 1070;
-constexpr int kCancel = 1072;
-constexpr int kBack = 1069;
-constexpr int kOpen = -99;  // the wizard has not ended
 
 const char kPackageList[] =
     "[manifest]\r\npackage_count=3\r\n"
@@ -28,571 +23,486 @@ const char kPackageList[] =
     "[package2]\r\npackage_name=Quorvellfetch\r\ntotal_size=7\r\nrequire=Lobby(1),Cashier(2)\r\n"
     "[package3]\r\npackage_name=Cashier\r\ntotal_size=250\r\n";
 
-class DriverTest : public ::testing::Test {
+constexpr int kOpen = -99;  // the wizard has not ended
+
+struct Posted {
+  unsigned message;
+  uint32_t job;
+  uint32_t value;
+  uint32_t total;
+};
+
+class RecordingView : public DownloadView {
+ public:
+  // Reports of one job, queued in order like posted window messages.
+  class QueueReport : public WorkerReport {
+   public:
+    QueueReport(RecordingView* view, uint32_t job) : view_(view), job_(job) {}
+    void Progress(uint32_t delta, uint32_t total) override {
+      Add(WorkerMessage::Progress, delta, total);
+    }
+    void ServerError(uint32_t code) override { Add(WorkerMessage::ServerError, code, 0); }
+    void StepDone() override { Add(WorkerMessage::StepDone, 0, 0); }
+    void AddProgress(uint32_t bytes) override { Add(WorkerMessage::AddProgress, bytes, 0); }
+    void SetTotal(uint32_t total) override { Add(WorkerMessage::SetTotal, total, 0); }
+    void Fail(int code) override { Add(WorkerMessage::Fail, static_cast<uint32_t>(code), 0); }
+
+   private:
+    void Add(unsigned message, uint32_t value, uint32_t total) {
+      view_->queue.push_back({message, job_, value, total});
+    }
+    RecordingView* view_;
+    uint32_t job_;
+  };
+
+  void ShowStatus(StatusCode code) override { status = code; }
+  void ShowProgress(int value) override { percent = value; }
+  void ShowForward(ForwardCaption value, bool on) override {
+    caption = value;
+    enabled = on;
+  }
+  void ShowPage(int value) override { page = value; }
+  int CurrentPage() const override { return page; }
+  void EndWizard(int value) override { result = value; }
+  void RunRetryTimer(bool run) override { timer = run; }
+  void UseFontFace(const Library::String& value) override { face = Narrow(value.Text()); }
+  std::unique_ptr<WorkerReport> MakeWorkerReport(uint32_t job) override {
+    return std::make_unique<QueueReport>(this, job);
+  }
+
+  StatusCode status = StatusCode::kNone;
+  int percent = 0;
+  ForwardCaption caption = ForwardCaption::kPause;
+  bool enabled = false;
+  int page = kPageFirst;
+  int result = kOpen;
+  bool timer = false;
+  std::string face;
+  std::deque<Posted> queue;
+};
+
+class DownloadDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetInstallConfigForTesting();
-    InstallConfig.Instance = GetModuleHandleW(nullptr);
-    InstallConfig.DisplayName = L"Royal";
-    InstallConfig.FolderName = L"Royal Casino";
-    InstallConfig.LanguageCode = L"EN";
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"wizard_driver_" + std::to_wstring(GetCurrentProcessId()) +
-              L"_" + std::to_wstring(counter_++);
-    InstallConfig.InstallPath = folder_.c_str();
+#ifdef _WIN32
+    const wchar_t* temp = _wgetenv(L"TEMP");
+    root_ = std::wstring(temp != nullptr ? temp : L"C:\\windows\\temp") +
+            L"\\download_driver_test_" + std::to_wstring(counter_++);
+#else
+    root_ = L"/tmp/download_driver_test_" + std::to_wstring(counter_++);
+#endif
+    Library::DeleteTree(Library::Path(Library::String(root_.c_str())));
+    Library::Os::MakeDirectory(root_.c_str());
+    folder_ = root_ + L"/Royal Casino";
   }
-
   void TearDown() override {
-    dialog_.reset();
-    DeleteTreeForTest(folder_);
+    driver_.reset();
+    Library::DeleteTree(Library::Path(Library::String(root_.c_str())));
   }
 
-  static void DeleteTreeForTest(const std::wstring& path) {
-    std::wstring from = path + L'\0';
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-    SHFileOperationW(&op);
+  void Open(bool resume, bool first_page, bool cd_mode = false) {
+    DownloadDriver::Settings settings;
+    settings.install_folder = folder_.c_str();
+    settings.display_name = L"Royal";
+    settings.language_code = L"EN";
+    settings.resume = resume;
+    settings.cd_mode = cd_mode;
+    view_.page = first_page ? kPageFirst : kPageDownload;
+    driver_ = std::make_unique<DownloadDriver>(settings, &view_, &objects_);
+    Library::Os::MakeDirectory(folder_.c_str());
   }
 
-  void Open(bool resume) {
-    dialog_ = std::make_unique<DownloadDialog>(nullptr, GetModuleHandleW(nullptr), resume);
-    window_ = dialog_->CreateForTesting();
-    ASSERT_NE(window_, nullptr) << "CreateDialogParamW failed: " << GetLastError();
+  void WriteFile(const std::wstring& path, const std::string& text) {
+#ifdef _WIN32
+    FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+    FILE* f = std::fopen(Library::Os::NativePath(path.c_str()).c_str(), "wb");
+#endif
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  bool Exists(const std::wstring& path) {
+    return Library::PathExists(Library::Path(Library::String(path.c_str())));
   }
 
   void WritePackageList() {
-    std::wstring patch = folder_ + L"\\_patch";
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    CreateDirectoryW(patch.c_str(), nullptr);
-    FILE* f = _wfopen((patch + L"\\package_list.ini").c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(kPackageList, 1, sizeof(kPackageList) - 1, f);
-    std::fclose(f);
+    Library::Os::MakeDirectory(folder_.c_str());
+    Library::Os::MakeDirectory((folder_ + L"\\_patch").c_str());
+    WriteFile(folder_ + L"\\_patch\\package_list.ini", kPackageList);
   }
 
-  // Handles the worker messages waiting in the queue (and nothing else, so a
-  // real timer tick never interferes).
+  // Delivers the queued worker reports, in order.
   void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, window_, WorkerMessage::AddProgress, WorkerMessage::ServerError,
-                        PM_REMOVE)) {
-      DispatchMessageW(&msg);
+    while (!view_.queue.empty()) {
+      const Posted p = view_.queue.front();
+      view_.queue.pop_front();
+      driver_->OnWorkerMessage(p.message, p.job, p.value, p.total);
     }
   }
-  void Post(UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
-    PostMessageW(window_, message, wparam, lparam);
+  WorkerReport& LastJob() { return *objects_.job_reports.back(); }
+  // A report of job `job` as its worker would post it, also after its object is gone.
+  void PostAs(uint32_t job, unsigned message, uint32_t value = 0) {
+    view_.queue.push_back({message, job, value, 0});
+  }
+  void CdnReply(const wchar_t* address) {
+    ASSERT_NE(objects_.cdn_address, nullptr);
+    *objects_.cdn_address = address;
+    driver_->ContinueDownload();
+  }
+
+  // Download page on the CDN road with the three-entry list; ends with the first
+  // transfer (Quorvellfetch) started.
+  void ToCdnPackages() {
+    WritePackageList();
+    Open(true, false);
+    driver_->StartLocate();
+    driver_->ContinueDownload();
+    CdnReply(L"http://cdn.example/");
+    ASSERT_EQ(driver_->state(), kStatePackageList);
+    LastJob().StepDone();
     Pump();
-  }
-  void Click(int id) {
-    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(window_, id)));
-  }
-  void Tick() { SendMessageW(window_, WM_TIMER, 1, 0); }
-  std::wstring Status() const { return dialog_->status_text().Text(); }
-  std::wstring ForwardText() const {
-    wchar_t text[64] = {};
-    GetDlgItemTextW(window_, kForward, text, 64);
-    return text;
-  }
-  int Result() const {
-    return window_ != nullptr && dialog_->result() != -1 ? dialog_->result() : kOpen;
+    ASSERT_EQ(driver_->state(), kStatePackages);
+    ASSERT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
   }
 
   FakeDownloadObjects objects_;
-  ScopedDownloadObjectsForTesting use_fakes_{&objects_};
-  std::unique_ptr<DownloadDialog> dialog_;
-  HWND window_ = nullptr;
+  RecordingView view_;
+  std::unique_ptr<DownloadDriver> driver_;
+  std::wstring root_;
   std::wstring folder_;
   static inline int counter_ = 0;
 };
 
-// The control's own visibility (the test's dialog window itself stays hidden).
-bool Shown(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+// ---- One test per row of the transition table --------------------------------
 
-enum Action { kStart, kContinue, kCdnReply, kStepDone, kClickForward };
-
-struct Step {
-  Action action;
-  int state;              // state afterwards
-  int page;               // page afterwards
-  const char* last_log;   // the driver's last call to the objects, or null
-  const wchar_t* status;  // status line afterwards, or null
-  int result = kOpen;     // wizard result afterwards
+struct RowCase {
+  DownloadState state;
+  // What the step's end leads to: the next state, or a page, or a result.
+  DownloadState after_done;
+  int page_after_done;
+  int result_after_done;
+  // Failure: counted (retry armed, same state), optional (moves to after_done) or
+  // fatal (Failed).
+  FailurePolicy failure;
+  StatusCode final_message;  // after nine counted failures
+  bool pausable;
+  const char* restarted;  // the call RetryNow makes again, or null
 };
 
-struct DriverRun {
-  const char* name;
-  bool resume;
-  bool package_list_file;
-  std::vector<Step> steps;
+// clang-format off
+const RowCase kRowCases[] = {
+  {kStateLocating,        kStateCdnInfo,         kPageFirst,   kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotLocateServer,     false, "server-locator:locate"},
+  {kStateCdnInfo,         kStateFontPackageInfo, kPageFirst,   kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotLocateServer,     false, "cdn-locator:locate"},
+  {kStateFontPackageInfo, kStateFontPackages,    kPageFirst,   kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotDownloadInfo,     true,  "delta:start"},
+  {kStateFontPackages,    kStateFontPackages,    kPageLicence, kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotDownloadPackages, true,  "delta:start"},
+  {kStatePackageList,     kStatePackageInfo,     kPageDownload, kOpen,            FailurePolicy::kOptional, StatusCode::kNone,                   false, "package-list:start"},
+  {kStatePackageInfo,     kStatePackages,        kPageDownload, kOpen,            FailurePolicy::kCounted,  StatusCode::kCannotDownloadInfo,     true,  "delta:start"},
+  {kStatePackages,        kStatePackages,        kPageDownload, kResultInstalled, FailurePolicy::kCounted,  StatusCode::kCannotDownloadPackages, true,  "delta:start"},
+  {kStateExtracting,      kStateExtracting,      kPageDownload, kResultInstalled, FailurePolicy::kFatal,    StatusCode::kNone,                   false, nullptr},
+  {kStateFailed,          kStateFailed,          kPageDownload, kOpen,            FailurePolicy::kFatal,    StatusCode::kNone,                   false, nullptr},
+  {kStateIdle,            kStateIdle,            kPageDownload, kOpen,            FailurePolicy::kFatal,    StatusCode::kNone,                   false, nullptr},
 };
+// clang-format on
 
-// Tests the runs the transitions produce: fresh on both roads and resumed.
-TEST_F(DriverTest, RunsFromStartToEnd) {
-  const wchar_t* kResuming = L"Resuming previous installation...";
-  const DriverRun runs[] = {
-      {"fresh, delta road",
-       false,
-       false,
-       {
-           {kStart, 1, 0, "server-locator:locate", L"Locating casino server..."},
-           {kContinue, 9, 0, "cdn-locator:locate", L"Locating casino server..."},
-           {kContinue, 2, 0, "delta:start", L"Connecting to server..."},
-           {kContinue, 3, 0, "delta:start", L"Downloading files..."},
-           {kContinue, 3, 2, "save:1", nullptr},
-           {kClickForward, 3, 3, nullptr, nullptr},
-           {kClickForward, 1, 4, "server-locator:locate", L"Locating casino server..."},
-           {kContinue, 9, 4, "cdn-locator:locate", nullptr},
-           {kContinue, 4, 4, "package-list:start", L"Connecting to server..."},
-           {kContinue, 5, 4, "delta:start", L"Connecting to server..."},
-           {kContinue, 6, 4, "delta:start", L"Downloading files..."},
-           {kContinue, 6, 4, "save:1", nullptr, 0},
-       }},
-      {"fresh, content-network road",
-       false,
-       true,
-       {
-           {kStart, 1, 0, "server-locator:locate", nullptr},
-           {kContinue, 9, 0, "cdn-locator:locate", nullptr},
-           {kCdnReply, 2, 0, "content-list:start", nullptr},
-           {kStepDone, 3, 0, "content:Fonts - Latin:start", nullptr},
-           {kStepDone, 3, 2, "save:1", nullptr},
-           {kClickForward, 3, 3, nullptr, nullptr},
-           {kClickForward, 1, 4, "server-locator:locate", nullptr},
-           {kContinue, 9, 4, "cdn-locator:locate", nullptr},
-           {kContinue, 4, 4, "content-list:start", nullptr},
-           {kStepDone, 6, 4, "content:Quorvellfetch:start", L"Downloading files..."},
-           {kStepDone, 6, 4, "content:Lobby:start", nullptr},
-           {kStepDone, 6, 4, "content:Cashier:start", nullptr},
-           {kStepDone, 6, 4, "save:3", nullptr, 0},
-       }},
-      {"resumed, delta road",
-       true,
-       false,
-       {
-           {kStart, 1, 4, "server-locator:locate", kResuming},
-           {kContinue, 9, 4, "cdn-locator:locate", kResuming},
-           {kContinue, 4, 4, "package-list:start", kResuming},
-           {kContinue, 5, 4, "delta:start", kResuming},
-           {kContinue, 6, 4, "delta:start", L"Downloading files..."},
-           {kContinue, 6, 4, "save:1", nullptr, 0},
-       }},
-  };
-  for (const DriverRun& run : runs) {
-    SCOPED_TRACE(run.name);
-    TearDown();
-    SetUp();
-    objects_.Clear();
-    if (run.package_list_file) WritePackageList();
-    int index = 0;
-    for (const Step& step : run.steps) {
-      SCOPED_TRACE("step " + std::to_string(index++));
-      switch (step.action) {
-        case kStart:
-          Open(run.resume);
-          break;
-        case kContinue:
-          dialog_->ContinueDownload();
-          break;
-        case kCdnReply:
-          ASSERT_NE(objects_.cdn_address, nullptr);
-          *objects_.cdn_address = L"http://cdn.example/<name>/";
-          dialog_->ContinueDownload();
-          break;
-        case kStepDone:
-          Post(WorkerMessage::StepDone);
-          break;
-        case kClickForward:
-          Click(kForward);
-          break;
-      }
-      EXPECT_EQ(dialog_->state(), step.state);
-      EXPECT_EQ(dialog_->page(), step.page);
-      if (step.last_log != nullptr) {
-        ASSERT_FALSE(objects_.log.empty());
-        EXPECT_EQ(objects_.log.back(), step.last_log);
-      }
-      if (step.status != nullptr) {
-        EXPECT_EQ(Status(), step.status);
-      }
-      EXPECT_EQ(Result(), step.result);
+class DriverRowTest : public DownloadDriverTest, public ::testing::WithParamInterface<RowCase> {
+ protected:
+  // Brings a fresh driver (delta road) into `state`.
+  void Reach(DownloadState state) {
+    const bool first = state == kStateLocating || state == kStateCdnInfo ||
+                       state == kStateFontPackageInfo || state == kStateFontPackages;
+    if (state == kStateExtracting) {
+      Open(false, false, true);
+      driver_->StartExtraction();
+      return;
     }
-    EXPECT_EQ(objects_.reports, 0);
+    Open(false, first);
+    if (state == kStateIdle) return;
+    driver_->StartLocate();
+    if (state == kStateFailed) {
+      driver_->FailDownload(ToInt(StatusCode::kOutOfMemory));
+      return;
+    }
+    while (driver_->state() != state) driver_->ContinueDownload();
   }
-}
+};
 
-// Tests that eight locating failures each arm "Retry Now" and the ninth stops the run.
-TEST_F(DriverTest, NinthLocatingFailureStops) {
-  Open(false);
-  for (int failure = 1; failure <= 8; ++failure) {
-    dialog_->ReportFailure(73, true);
-    EXPECT_EQ(Status(), L"Unable to establish connection.");
-    EXPECT_EQ(ForwardText(), L"Retry Now");
-    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, kForward)));
-    Tick();
-    EXPECT_EQ(dialog_->state(), 1);
-  }
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 9);
-  dialog_->ReportFailure(73, true);
-  EXPECT_EQ(dialog_->state(), 8);
-  EXPECT_EQ(Status(), L"Could not locate casino server.");
-  Tick();
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 9);  // no retry
-}
+// Tests one row: where the finished step goes, what a failure does, Pause, and the restart.
+TEST_P(DriverRowTest, RowRules) {
+  const RowCase& c = GetParam();
+  Reach(c.state);
+  ASSERT_EQ(driver_->state(), c.state);
 
-// Tests the two kinds of retry: retry-now on the next tick without a report; otherwise a report
-// and a 15-tick countdown, the retry coming on the sixteenth tick.
-TEST_F(DriverTest, RetryNowAndCountdown) {
-  Open(false);
-  dialog_->ReportFailure(77, true);
-  EXPECT_EQ(objects_.reports, 0);
-  EXPECT_EQ(dialog_->retry_countdown(), 0);
-  Tick();
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 2);
-  EXPECT_EQ(ForwardText(), L"Pause");
-
-  dialog_->ReportFailure(77, false);
-  ASSERT_EQ(objects_.reports, 1);
-  EXPECT_EQ(objects_.log.back(), "report:Royal:DOWNLOADING_CASINO_INFO");
-  EXPECT_EQ(dialog_->retry_countdown(), 15);
-  for (int tick = 0; tick < 15; ++tick) Tick();
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 2);
-  Tick();
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 3);
-
-  // "Retry Now" pressed during a countdown retries at once.
-  dialog_->ReportFailure(77, false);
-  Click(kForward);
-  EXPECT_EQ(objects_.Count("server-locator:locate"), 4);
-  EXPECT_EQ(dialog_->retry_countdown(), 0);
-}
-
-// Tests that a failed content-network step or package-list step sends its report and moves on.
-TEST_F(DriverTest, FailedOptionalStepsMoveOn) {
-  struct Case {
-    bool resume;
-    int failing_state;
-    int next_state;
-    const char* report;
-  } cases[] = {
-      {false, 9, 2, "report:Royal:DOWNLOADING_CASINO_CDNINFO"},
-      {true, 4, 5, "report:Royal:DOWNLOADING_PACKAGE_LIST"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing_state);
-    TearDown();
-    SetUp();
-    Open(c.resume);
-    while (dialog_->state() != c.failing_state) dialog_->ContinueDownload();
-    objects_.Clear();
-    dialog_->ReportFailure(73, false);
-    EXPECT_EQ(dialog_->state(), c.next_state);
-    ASSERT_FALSE(objects_.log.empty());
-    EXPECT_EQ(objects_.log.front(), c.report);
-    EXPECT_EQ(dialog_->retry_countdown(), 0);
-    EXPECT_NE(ForwardText(), L"Retry Now");
-  }
-}
-
-// Tests that Pause cancels a content transfer, that its ServerError 1 and StepDone change
-// nothing, and that Resume starts the state again.
-TEST_F(DriverTest, PauseCancelsTransferAndResumeRestarts) {
-  WritePackageList();
-  Open(true);
-  dialog_->ContinueDownload();
-  *objects_.cdn_address = L"http://cdn.example/";
-  dialog_->ContinueDownload();    // 9 -> 4 on the content road
-  Post(WorkerMessage::StepDone);  // 4 -> 5 -> 6, first transfer
-  Post(WorkerMessage::StepDone);  // second transfer
-  ASSERT_EQ(dialog_->state(), 6);
-  ASSERT_EQ(objects_.log.back(), "content:Lobby:start");
-
-  Click(kForward);
-  EXPECT_TRUE(dialog_->paused());
-  EXPECT_EQ(objects_.log.back(), "content:Lobby:cancel");
-  EXPECT_EQ(ForwardText(), L"Resume");
-  Post(WorkerMessage::ServerError, 1);
-  Post(WorkerMessage::StepDone);
-  EXPECT_EQ(objects_.log.back(), "content:Lobby:cancel");
-  EXPECT_EQ(dialog_->retry_countdown(), 0);
-
-  Click(kForward);
-  EXPECT_FALSE(dialog_->paused());
-  EXPECT_EQ(dialog_->state(), 6);
-  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:start");  // the state starts again
-  EXPECT_EQ(ForwardText(), L"Pause");
-}
-
-// Tests Pause on the delta road: the session's reading stops and restarts.
-TEST_F(DriverTest, PauseOnDeltaSession) {
-  Open(true);
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  ASSERT_EQ(dialog_->state(), 6);
-  Click(kForward);
-  EXPECT_EQ(objects_.log.back(), "delta:pause");
-  Click(kForward);
-  EXPECT_EQ(objects_.log.back(), "delta:resume");
-}
-
-// Tests the Progress message against the transfer's own total (queue of one) and against the
-// queue's total (several entries).
-TEST_F(DriverTest, ProgressWithOneAndSeveralEntries) {
-  WritePackageList();
-  Open(false);
-  dialog_->ContinueDownload();
-  *objects_.cdn_address = L"http://cdn.example";
-  dialog_->ContinueDownload();    // 9 -> 2 (content road)
-  Post(WorkerMessage::StepDone);  // 2 -> 3, queue of one
-  ASSERT_EQ(dialog_->queue().count, 1u);
-  Post(WorkerMessage::Progress, 50, 200);
-  EXPECT_EQ(dialog_->percentage(), 25);
-  Post(WorkerMessage::Progress, 100, 200);
-  EXPECT_EQ(dialog_->percentage(), 75);
+  driver_->ContinueDownload();
+  EXPECT_EQ(driver_->state(), c.after_done);
+  EXPECT_EQ(view_.page, c.page_after_done);
+  EXPECT_EQ(view_.result, c.result_after_done);
 
   TearDown();
   SetUp();
+  objects_ = FakeDownloadObjects();
+  Reach(c.state);
+  driver_->TogglePause();
+  EXPECT_EQ(driver_->paused(), c.pausable);
+  if (c.pausable) driver_->TogglePause();
+
+  objects_.Clear();
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
+  switch (c.failure) {
+    case FailurePolicy::kOptional:
+      EXPECT_EQ(driver_->state(), c.after_done);
+      EXPECT_FALSE(view_.timer);
+      break;
+    case FailurePolicy::kFatal:
+      EXPECT_EQ(driver_->state(), kStateFailed);
+      EXPECT_FALSE(view_.timer);
+      break;
+    case FailurePolicy::kCounted: {
+      EXPECT_EQ(driver_->state(), c.state);
+      EXPECT_EQ(view_.status, StatusCode::kCannotConnect);
+      EXPECT_EQ(view_.caption, ForwardCaption::kRetryNow);
+      EXPECT_TRUE(view_.timer);
+      EXPECT_EQ(driver_->retry_countdown(), DownloadDriver::kRetrySeconds);
+      for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
+      EXPECT_EQ(driver_->state(), c.state);
+      ASSERT_NE(c.restarted, nullptr);
+      EXPECT_EQ(objects_.Count(c.restarted), 1);
+      for (int failure = 2; failure <= DownloadDriver::kMaxRetries + 1; ++failure) {
+        driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+        driver_->Tick();
+      }
+      EXPECT_EQ(driver_->state(), kStateFailed);
+      EXPECT_EQ(view_.status, c.final_message);
+      EXPECT_FALSE(view_.timer);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DriverRowTest, ::testing::ValuesIn(kRowCases),
+                         [](const ::testing::TestParamInfo<RowCase>& info) {
+                           return std::string(DownloadDriver::Row(info.param.state).name);
+                         });
+
+// Tests that every state of the machine has its row and its report name.
+TEST(DriverTableTest, EveryStateHasOneRow) {
+  for (int state = kStateIdle; state <= kStateCdnInfo; ++state) {
+    int rows = 0;
+    for (const DriverStateRow& row : kDriverStates) rows += row.state == state ? 1 : 0;
+    EXPECT_EQ(rows, 1) << state;
+  }
+  EXPECT_STREQ(StateReportName(kStatePackages).Text(), L"DOWNLOADING_PACKAGES");
+  EXPECT_STREQ(StateReportName(kStateFontPackages).Text(), L"UNKNOWN STATE: 3");
+}
+
+// ---- The faults ---------------------------------------------------------------
+
+// Tests that a transfer ending in ServerError then StepDone is a failure, never a success:
+// nothing is recorded as installed, the ninth failure shows "Could not download game packages."
+TEST_F(DownloadDriverTest, FailedTransferIsNeverSuccess) {
+  ToCdnPackages();
+  for (int failure = 1; failure <= DownloadDriver::kMaxRetries + 1; ++failure) {
+    SCOPED_TRACE(failure);
+    LastJob().StepDone();  // Quorvellfetch
+    Pump();
+    LastJob().StepDone();  // Lobby
+    Pump();
+    ASSERT_EQ(objects_.log.back(), "content:Cashier:start");
+    LastJob().ServerError(7);  // the downloader's repair failed too
+    LastJob().StepDone();
+    Pump();
+    EXPECT_EQ(objects_.Count("save:3"), 0);
+    EXPECT_EQ(view_.result, kOpen);
+    if (failure <= DownloadDriver::kMaxRetries) {
+      EXPECT_EQ(view_.status, StatusCode::kPackageTransferProblem);
+      driver_->Tick();  // retry-now: the step starts again
+      ASSERT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+    }
+  }
+  EXPECT_EQ(driver_->state(), kStateFailed);
+  EXPECT_EQ(view_.status, StatusCode::kCannotDownloadPackages);
+}
+
+// Tests that the StepDone of a package-list job that failed on the download page moves nothing:
+// the queue goes on with its own transfers only.
+TEST_F(DownloadDriverTest, StaleStepDoneOfFailedListJobIsIgnored) {
   WritePackageList();
-  Open(true);
-  dialog_->ContinueDownload();
-  *objects_.cdn_address = L"http://cdn.example";
-  dialog_->ContinueDownload();
-  Post(WorkerMessage::StepDone);
-  ASSERT_EQ(dialog_->queue().count, 3u);
-  ASSERT_EQ(dialog_->expected_bytes(), 357u);
-  Post(WorkerMessage::Progress, 100, 7);
-  EXPECT_EQ(dialog_->percentage(), 28);  // 100 * 100 / 357
+  Open(true, false);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  const uint32_t list_job = driver_->current_job();
+  PostAs(list_job, WorkerMessage::ServerError, 2);  // optional step: goes on to the packages
+  Pump();
+  ASSERT_EQ(driver_->state(), kStatePackages);
+  ASSERT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+  PostAs(list_job, WorkerMessage::StepDone);  // the list job's own end, after its failure
+  Pump();
+  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+  EXPECT_EQ(objects_.Count("content:Lobby:start"), 0);
 }
 
-// Tests that the resume text shows only until the first counted failure.
-TEST_F(DriverTest, ResumingTextOnlyBeforeFirstFailure) {
-  Open(true);
-  EXPECT_EQ(Status(), L"Resuming previous installation...");
-  dialog_->ReportFailure(73, true);
-  Tick();
-  EXPECT_EQ(Status(), L"Locating casino server...");
-  dialog_->ContinueDownload();
-  EXPECT_EQ(Status(), L"Locating casino server...");
+// Tests that after a failure and retry in the package step, the dropped job's StepDone moves
+// nothing, its object waits (never joined) until its worker ends, and no staged file is copied
+// while it may still write.
+TEST_F(DownloadDriverTest, DroppedJobIsCancelledNotWaitedForAndStagingWaits) {
+  objects_.workers_keep_running = true;
+  ToCdnPackages();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Quorvellfetch").c_str());
+  WriteFile(folder_ + L"\\_patch\\Quorvellfetch\\half.bin", "half");
+  WorkerReport& first = LastJob();
+  first.ServerError(4);
+  Pump();
+  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:cancel");
+  driver_->Tick();  // retry: the dropped job's worker is still running
+  EXPECT_FALSE(Exists(folder_ + L"\\half.bin"));
+  EXPECT_EQ(objects_.Count("content:Quorvellfetch:end"), 0);
+  first.StepDone();
+  Pump();
+  EXPECT_EQ(objects_.Count("content:Lobby:start"), 0);
+  *objects_.job_running[1] = false;  // the dropped worker ends
+  driver_->Tick();
+  EXPECT_EQ(objects_.Count("content:Quorvellfetch:end"), 1);
 }
 
-// Tests the result of Cancel (and of Back on the first page) on each page.
-TEST_F(DriverTest, CancelResultByPage) {
-  struct Case {
-    int page;  // 0, 2, 3 or 4
-    int button;
-    int result;
-  } cases[] = {{0, kCancel, 1}, {2, kCancel, 1}, {3, kCancel, 1},
-               {4, kCancel, 2}, {0, kBack, 1},   {4, IDCANCEL, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.page);
+// Tests that the second content-network address (download page) is prepared like the first.
+TEST_F(DownloadDriverTest, EveryCdnAddressIsPrepared) {
+  WritePackageList();
+  Open(false, true);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/<name>/");
+  EXPECT_STREQ(driver_->CdnBaseUrl().Text(), L"http://cdn.example/Royal");
+  view_.page = kPageDownload;
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn2.example/<name>/");
+  EXPECT_STREQ(driver_->CdnBaseUrl().Text(), L"http://cdn2.example/Royal");
+}
+
+// Tests that a failure of either font step arms a retry (no "Retry failed" countdown) and the
+// ninth stops with that step's message.
+TEST_F(DownloadDriverTest, FontStepsAreRetried) {
+  for (DownloadState state : {kStateFontPackageInfo, kStateFontPackages}) {
+    SCOPED_TRACE(state);
     TearDown();
     SetUp();
-    Open(c.page == 4);
-    if (c.page == 2 || c.page == 3) {
-      for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-      ASSERT_EQ(dialog_->page(), 2);
-    }
-    if (c.page == 3) Click(kForward);
-    ASSERT_EQ(dialog_->page(), c.page);
-    Click(c.button);
-    EXPECT_EQ(Result(), c.result);
+    Open(false, true);
+    driver_->StartLocate();
+    while (driver_->state() != state) driver_->ContinueDownload();
+    driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+    EXPECT_EQ(driver_->state(), state);
+    EXPECT_EQ(view_.status, StatusCode::kCannotConnect);
+    driver_->Tick();
+    EXPECT_EQ(driver_->state(), state);
+    EXPECT_NE(view_.status, StatusCode::kRetryFailed);
   }
 }
 
-// Tests the options page: Back returns to the licence, the check boxes flip their settings.
-TEST_F(DriverTest, OptionsPageButtons) {
-  Open(false);
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  Click(kForward);
-  ASSERT_EQ(dialog_->page(), 3);
-  EXPECT_TRUE(Shown(GetDlgItem(window_, 1048)));
-  Click(1048);
-  Click(1055);
-  EXPECT_FALSE(InstallConfig.CreateDesktopShortcut);
-  EXPECT_TRUE(InstallConfig.CreateStartMenuShortcut);
-  EXPECT_TRUE(InstallConfig.StartupShortcut);
-  Click(kBack);
-  EXPECT_EQ(dialog_->page(), 2);
-  EXPECT_FALSE(Shown(GetDlgItem(window_, 1048)));
-  EXPECT_TRUE(Shown(GetDlgItem(window_, 1035)));
+// Tests that a failed CDN address request is retried (locating counter) rather than sending a
+// CDN casino down the package-server road with an empty address.
+TEST_F(DownloadDriverTest, FailedCdnAddressRequestIsRetried) {
+  Open(false, true);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  ASSERT_EQ(driver_->state(), kStateCdnInfo);
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
+  EXPECT_EQ(driver_->state(), kStateCdnInfo);
+  EXPECT_EQ(objects_.Count("delta:start"), 0);
+  EXPECT_EQ(driver_->retries(kLocateRetries), 1);
+  for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
+  EXPECT_EQ(objects_.Count("cdn-locator:locate"), 2);
+  CdnReply(L"http://cdn.example/");
+  EXPECT_EQ(objects_.log.back(), "content-list:start");
 }
 
-// Tests that the options page's backdrop lies under the check boxes and clips them out, so its
-// repaint never hides them.
-TEST_F(DriverTest, BackdropStaysUnderCheckBoxes) {
-  Open(false);
-  for (int id : {1035, 1036}) {
-    HWND edit = GetDlgItem(window_, id);
-    EXPECT_NE(GetWindowLongW(edit, GWL_STYLE) & WS_CLIPSIBLINGS, 0) << id;
-    bool below = false;
-    for (HWND w = GetDlgItem(window_, 1048); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
-      if (w == edit) below = true;
-    }
-    EXPECT_TRUE(below) << id;  // after the check box in the order from the top
-  }
+// Tests Browse after the fonts came: the run's files move to the chosen folder, the default
+// folder (made by this run) is gone, and the fonts are unloaded there and loaded from the new one.
+TEST_F(DownloadDriverTest, BrowseLeavesNothingInTheDefaultFolder) {
+  Open(false, true);
+  driver_->StartLocate();
+  while (driver_->state() != kStateFontPackages) driver_->ContinueDownload();
+  Library::Os::MakeDirectory((folder_ + L"\\fonts").c_str());
+  WriteFile(folder_ + L"\\fonts\\face.ttf", "font");
+  driver_->ContinueDownload();  // installs the font package
+  ASSERT_EQ(view_.page, kPageLicence);
+  const std::wstring chosen = root_ + L"/Games/Royal Casino";
+  Library::Os::MakeDirectory((root_ + L"/Games").c_str());
+  ASSERT_TRUE(driver_->ChangeInstallFolder(Library::String(chosen.c_str())));
+  EXPECT_FALSE(Exists(folder_));
+  EXPECT_TRUE(Exists(chosen + L"\\fonts\\face.ttf"));
+  ASSERT_EQ(objects_.fonts_loaded.size(), 1u);
+  EXPECT_EQ(objects_.fonts_loaded[0], Narrow((chosen + L"\\fonts").c_str()));
+  driver_.reset();
+  EXPECT_TRUE(objects_.fonts_loaded.empty());
 }
 
-// Tests the title (string 31 and a blank), the licence paragraphs (ended by the first empty
-// string, after its separator) and the tips timer.
-TEST_F(DriverTest, TitleLicenceAndTips) {
-  Open(false);
-  wchar_t text[4096] = {};
-  GetWindowTextW(window_, text, 4096);
-  EXPECT_STREQ(text, L"Demo Casino Setup ");
-
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  ASSERT_EQ(dialog_->page(), 2);
-  GetDlgItemTextW(window_, 1035, text, 4096);
-  const std::wstring licence = text;
-  EXPECT_EQ(
-      licence.rfind(L"Royal - Terms of Use\r\n\r\nThis is the demonstration installer of Royal. "
-                    L"It installs the Royal client",
-                    0),
-      0u);
-  EXPECT_EQ(licence.substr(licence.size() - 16), L"these terms.\r\n\r\n");
-  size_t separators = 0;
-  for (size_t at = licence.find(L"\r\n\r\n"); at != std::wstring::npos;
-       at = licence.find(L"\r\n\r\n", at + 4)) {
-    ++separators;
-  }
-  EXPECT_EQ(separators, 5u);
-
-  const wchar_t* tips[] = {L"Royal starts by itself when the installation is complete.",
-                           L"You can pause the download and resume it later.",
-                           L"If you cancel now, the next start of the installer picks up where it "
-                           L"stopped.",
-                           L"Thank you for choosing Royal."};
-  for (const wchar_t* tip : tips) {
-    SendMessageW(window_, WM_TIMER, 0, 0);
-    GetDlgItemTextW(window_, 1038, text, 4096);
-    EXPECT_STREQ(text, tip);
-  }
+// Tests Browse from a folder that existed before the run: only what the run added moves.
+TEST_F(DownloadDriverTest, BrowseKeepsWhatWasThereBefore) {
+  Library::Os::MakeDirectory(folder_.c_str());
+  WriteFile(folder_ + L"\\mine.txt", "player's");
+  Open(false, true);
+  Library::Os::MakeDirectory((folder_ + L"\\_patch").c_str());
+  WriteFile(folder_ + L"\\_patch\\package_list.ini", kPackageList);
+  const std::wstring chosen = root_ + L"/Other";
+  ASSERT_TRUE(driver_->ChangeInstallFolder(Library::String(chosen.c_str())));
+  EXPECT_TRUE(Exists(folder_ + L"\\mine.txt"));
+  EXPECT_FALSE(Exists(folder_ + L"\\_patch"));
+  EXPECT_TRUE(Exists(chosen + L"\\_patch\\package_list.ini"));
+  EXPECT_FALSE(Exists(chosen + L"\\mine.txt"));
 }
 
-// Tests that the fonts' face comes from the font package's installed record.
-TEST_F(DriverTest, FontPackageNamesTheFace) {
-  objects_.installed_label = L"Tahoma";
-  Open(false);
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  EXPECT_EQ(dialog_->page(), 2);
-  EXPECT_STREQ(InstallConfig.FontFace.Text(), L"Tahoma");
+// ---- Other rules --------------------------------------------------------------
+
+// Tests Pause on the CDN road: the job is dropped (its ServerError 1 and StepDone change
+// nothing) and Resume starts the step again.
+TEST_F(DownloadDriverTest, PauseDropsTransferAndResumeRestarts) {
+  ToCdnPackages();
+  const uint32_t job = driver_->current_job();
+  driver_->PressForward();
+  EXPECT_TRUE(driver_->paused());
+  EXPECT_EQ(view_.caption, ForwardCaption::kResume);
+  PostAs(job, WorkerMessage::ServerError, 1);
+  PostAs(job, WorkerMessage::StepDone);
+  Pump();
+  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:end");
+  EXPECT_FALSE(view_.timer);
+  driver_->PressForward();
+  EXPECT_FALSE(driver_->paused());
+  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+  EXPECT_EQ(view_.caption, ForwardCaption::kPause);
 }
 
-// Tests that a failed installation of the packages stops with "Error installing files.".
-TEST_F(DriverTest, FailedInstallStops) {
-  objects_.save_result = false;
-  Open(true);
-  for (int i = 0; i < 5; ++i) dialog_->ContinueDownload();
-  EXPECT_EQ(dialog_->state(), 8);
-  EXPECT_EQ(Status(), L"Error installing files.");
-  EXPECT_EQ(Result(), kOpen);
-  Click(kCancel);
-  EXPECT_EQ(Result(), 2);
+// Tests a whole CDN run on the download page, with progress against the queue's total.
+TEST_F(DownloadDriverTest, CdnRunInstallsAllQueuedPackages) {
+  ToCdnPackages();
+  ASSERT_EQ(driver_->expected_bytes(), 357u);
+  LastJob().Progress(100, 7);
+  Pump();
+  EXPECT_EQ(view_.percent, 28);
+  LastJob().StepDone();
+  Pump();
+  LastJob().StepDone();
+  Pump();
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(objects_.log.back(), "save:3");
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(view_.percent, 100);
 }
 
-// Tests the server error codes' texts (all retried at once, without a report).
-TEST_F(DriverTest, ServerErrorTexts) {
-  struct Case {
-    int code;
-    const wchar_t* text;
-  } cases[] = {{2, L"The package server is currently unavailable."},
-               {3, L"The package was not found."},
-               {4, L"There was a problem transfering the package."},
-               {7, L"There was a problem transfering the package."},
-               {5, L"Unable to save package."},
-               {6, L"Unable to save package."},
-               {8, L"Unrecognized server error."}};
-  Open(true);
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  ASSERT_EQ(dialog_->state(), 6);
-  for (const Case& c : cases) {
-    Post(WorkerMessage::ServerError, c.code);
-    EXPECT_EQ(Status(), c.text) << c.code;
-    Tick();
-  }
-  EXPECT_EQ(objects_.reports, 0);
-}
-
-// Tests that a package name from the list that climbs out of _patch ("..\\..\\x") is never
-// copied from nor deleted when the staged files are applied.
-TEST_F(DriverTest, UnsafePackageNameStaysOutsideStaging) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring victim_name = L"victim_" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring victim = std::wstring(temp) + victim_name;
-  ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
-  const std::wstring kept = victim + L"\\keep.txt";
-  FILE* f = _wfopen(kept.c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-
-  std::wstring patch = folder_ + L"\\_patch";
-  CreateDirectoryW(folder_.c_str(), nullptr);
-  CreateDirectoryW(patch.c_str(), nullptr);
-  std::string list =
-      "[manifest]\r\npackage_count=1\r\n[package1]\r\npackage_name=Quorvellfetch\r\n"
-      "total_size=1\r\nrequire=..\\..\\" +
-      Narrow(victim_name.c_str()) + "(1)\r\n";
-  f = _wfopen((patch + L"\\package_list.ini").c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(list.data(), 1, list.size(), f);
-  std::fclose(f);
-
-  Open(true);
-  dialog_->ContinueDownload();
-  *objects_.cdn_address = L"http://cdn.example";
-  dialog_->ContinueDownload();
-  Post(WorkerMessage::StepDone);  // package list -> queue of two -> first transfer
-  ASSERT_EQ(dialog_->queue().count, 2u);
-  Post(WorkerMessage::StepDone);
-  Post(WorkerMessage::StepDone);  // installs
-  EXPECT_EQ(Result(), 0);
-  EXPECT_NE(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
-  DeleteFileW(kept.c_str());
-  RemoveDirectoryW(victim.c_str());
-}
-
-// Tests Browse: the chosen folder joined with the folder name becomes the install folder.
-TEST_F(DriverTest, BrowseChoosesParentFolder) {
-  ScopedFolderBrowserForTesting browser([](BROWSEINFOW* info) -> LPITEMIDLIST {
-    EXPECT_NE(info->hwndOwner, nullptr);
-    EXPECT_STREQ(info->lpszTitle, L"Select an Install Directory");
-    return ILCreateFromPathW(L"C:\\windows");
-  });
-  Open(false);
-  for (int i = 0; i < 4; ++i) dialog_->ContinueDownload();
-  Click(kForward);
-  Click(1074);
-  EXPECT_STREQ(InstallConfig.InstallPath.Text(), L"C:\\windows\\Royal Casino");
-  wchar_t shown[MAX_PATH] = {};
-  GetDlgItemTextW(window_, 1010, shown, MAX_PATH);
-  EXPECT_STREQ(shown, L"C:\\windows\\Royal Casino");
-}
-
-// Tests that a cancelled folder dialog leaves the folder as it was.
-TEST_F(DriverTest, BrowseCancelledKeepsFolder) {
-  ScopedFolderBrowserForTesting browser([](BROWSEINFOW*) -> LPITEMIDLIST { return nullptr; });
-  Open(false);
-  Click(1074);
-  EXPECT_EQ(InstallConfig.InstallPath.Text(), folder_);
-}
-
-// Tests the fonts folder: missing is fine; a file the system refuses as a font makes the result
-// false while the listing goes on.
-TEST_F(DriverTest, FontsFolderResults) {
-  Open(false);
-  EXPECT_TRUE(dialog_->AddFonts());
-  const std::wstring fonts = folder_ + L"\\fonts";
-  ASSERT_TRUE(CreateDirectoryW(fonts.c_str(), nullptr));
-  EXPECT_TRUE(dialog_->AddFonts());  // empty
-  FILE* f = _wfopen((fonts + L"\\not_a_font.ttf").c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("plain text", f);
-  std::fclose(f);
-  EXPECT_FALSE(dialog_->AddFonts());
-  EXPECT_FALSE(dialog_->RemoveFonts());
+// Tests CD mode: the extraction's reports move the bar; its Fail stops the run.
+TEST_F(DownloadDriverTest, ExtractionReports) {
+  Open(false, false, true);
+  driver_->StartExtraction();
+  LastJob().SetTotal(200);
+  LastJob().AddProgress(50);
+  Pump();
+  EXPECT_EQ(view_.percent, 25);
+  LastJob().Fail(ToInt(StatusCode::kInstallFilesFailed));
+  Pump();
+  EXPECT_EQ(driver_->state(), kStateFailed);
+  EXPECT_EQ(view_.status, StatusCode::kInstallFilesFailed);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/install_config.h"
 #include "net/net.h"
+#include "resource_ids.h"
 #include "wizard/download_dialog.h"
 
 namespace {
@@ -76,15 +77,20 @@ TEST(EndToEndTest, FirstPageLocatesAndShowsEachStep) {
     PumpUntil(30000, [&] {
       std::wstring status = dialog.status_text().Text();
       if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-      if (states.empty() || states.back() != dialog.state()) states.push_back(dialog.state());
-      return dialog.state() == 8;
+      const int state = dialog.driver().state();
+      if (states.empty() || states.back() != state) states.push_back(state);
+      return status == L"Unable to establish connection.";
     });
-    EXPECT_EQ(states, (std::vector<int>{1, 9, 2, 8}));
+    // The package server's delta session is not wired in yet: the font package step
+    // fails, and like every counted step it is retried ("Retry Now" and a countdown).
+    EXPECT_EQ(states, (std::vector<int>{1, 9, 2}));
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses[0], L"Locating casino server...");
     EXPECT_EQ(statuses[1], L"Connecting to server...");
-    // The package server's delta session is not wired in yet: its step fails.
     EXPECT_EQ(statuses.back(), L"Unable to establish connection.");
+    wchar_t forward[64] = {};
+    GetDlgItemTextW(window, IDC_FORWARD, forward, 64);
+    EXPECT_STREQ(forward, L"Retry Now");
     EXPECT_TRUE(LogHas(kServerRequest));
     EXPECT_TRUE(LogHas(kCdnRequest));
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "library/path.h"
+
 std::string Narrow(const wchar_t* text) {
   std::string out;
   for (; *text != 0; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
@@ -45,21 +47,34 @@ class FakeConnection : public PackageListLink, public DeltaLink {
 
 class FakeContent : public ContentLink {
  public:
-  FakeContent(FakeDownloadObjects* objects, std::string name) : objects_(objects), name_(name) {}
+  FakeContent(FakeDownloadObjects* objects, std::string name, std::unique_ptr<WorkerReport> report,
+              std::shared_ptr<bool> running)
+      : objects_(objects), name_(name), report_(std::move(report)), running_(running) {}
+  ~FakeContent() override { objects_->log.push_back(name_ + ":end"); }
   bool Start() override {
     objects_->log.push_back(name_ + ":start");
     return true;
   }
-  void Cancel() override { objects_->log.push_back(name_ + ":cancel"); }
+  void Cancel() override {
+    objects_->log.push_back(name_ + ":cancel");
+    if (!objects_->workers_keep_running) *running_ = false;
+  }
+  bool Running() const override { return *running_; }
 
  private:
   FakeDownloadObjects* objects_;
   std::string name_;
+  std::unique_ptr<WorkerReport> report_;
+  std::shared_ptr<bool> running_;
 };
 
 class FakeExtractor : public ExtractorLink {
  public:
+  explicit FakeExtractor(std::unique_ptr<WorkerReport> report) : report_(std::move(report)) {}
   void RequestStop() override {}
+
+ private:
+  std::unique_ptr<WorkerReport> report_;
 };
 
 }  // namespace
@@ -93,15 +108,21 @@ std::unique_ptr<DeltaLink> FakeDownloadObjects::CreateDeltaSession(const uint32_
 }
 
 std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
-    HWND, const Library::String&, const Library::String&, const wchar_t* package_name) {
-  return std::make_unique<FakeContent>(this, package_name == nullptr
-                                                 ? std::string("content-list")
-                                                 : "content:" + Narrow(package_name));
+    std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
+    const Library::String&, const wchar_t* package_name) {
+  job_reports.push_back(report.get());
+  job_running.push_back(std::make_shared<bool>(true));
+  return std::make_unique<FakeContent>(
+      this,
+      package_name == nullptr ? std::string("content-list") : "content:" + Narrow(package_name),
+      std::move(report), job_running.back());
 }
 
-std::unique_ptr<ExtractorLink> FakeDownloadObjects::CreateExtractor(HWND) {
+std::unique_ptr<ExtractorLink> FakeDownloadObjects::CreateExtractor(
+    std::unique_ptr<WorkerReport> report, const Library::String&) {
   log.push_back("extractor:new");
-  return std::make_unique<FakeExtractor>();
+  job_reports.push_back(report.get());
+  return std::make_unique<FakeExtractor>(std::move(report));
 }
 
 bool FakeDownloadObjects::LoadInstalledPackage(const Library::String&,
@@ -120,4 +141,22 @@ void FakeDownloadObjects::SendFailureReport(const Library::String& casino,
                                             const Library::String& state) {
   ++reports;
   log.push_back("report:" + Narrow(casino.Text()) + ":" + Narrow(state.Text()));
+}
+
+bool FakeDownloadObjects::AddFonts(const Library::String& folder) {
+  log.push_back("fonts:add:" + Narrow(folder.Text()));
+  fonts_loaded.push_back(Narrow(folder.Text()));
+  return true;
+}
+
+bool FakeDownloadObjects::RemoveFonts(const Library::String& folder) {
+  log.push_back("fonts:remove:" + Narrow(folder.Text()));
+  fonts_loaded.erase(std::remove(fonts_loaded.begin(), fonts_loaded.end(), Narrow(folder.Text())),
+                     fonts_loaded.end());
+  return true;
+}
+
+void FakeDownloadObjects::RemoveFolderTree(const Library::String& folder) {
+  log.push_back("remove-tree:" + Narrow(folder.Text()));
+  Library::DeleteTree(Library::Path(folder));
 }

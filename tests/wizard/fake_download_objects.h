@@ -1,8 +1,10 @@
-// Fake download objects for driving the wizard without sockets, threads or a CDN.
-// Every call the driver makes is appended to one log, in order; the test then
-// plays the objects' part by calling the owner or posting worker messages.
+// Fake download objects for driving the download driver without sockets, threads
+// or a CDN (both builds). Every call the driver makes is appended to one log, in
+// order; the test then plays the objects' part by calling the owner or by
+// reporting through the worker report a job was given.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   // Log entries: "server-locator:new", "server-locator:locate", "cdn-locator:close",
   // "package-list:start", "delta:start", "delta:pause", "delta:resume",
   // "content-list:start", "content:<name>:start", "content:<name>:cancel",
-  // "extractor:new", "report:<casino>:<state>", "save:<n>".
+  // "content:<name>:end" (its object destroyed), "extractor:new",
+  // "report:<casino>:<state>", "save:<n>", "fonts:add:<folder>", "fonts:remove:<folder>",
+  // "remove-tree:<folder>".
   std::vector<std::string> log;
   int reports = 0;
   // Written into the driver's content-network address by the CDN locator's
@@ -23,6 +27,15 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   bool save_result = true;
   // Label given to every package LoadInstalledPackage reads (font face).
   std::wstring installed_label;
+  // Whether a created CDN job's worker still runs after it was cancelled (until
+  // the test clears `running` of that job).
+  bool workers_keep_running = false;
+  // The report of every CDN job or extraction, in the order they were made, and
+  // each CDN job's running flag (shared with the fake object).
+  std::vector<WorkerReport*> job_reports;
+  std::vector<std::shared_ptr<bool>> job_running;
+  // Folders whose fonts are loaded now.
+  std::vector<std::string> fonts_loaded;
 
   int Count(const std::string& entry) const;
   void Clear() { log.clear(); }
@@ -38,14 +51,20 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
                                                 PackageManagement::Package*, uint32_t,
                                                 DownloadOwner*) override;
-  std::unique_ptr<ContentLink> CreateContentDownloader(HWND, const Library::String&,
+  std::unique_ptr<ContentLink> CreateContentDownloader(std::unique_ptr<WorkerReport> report,
+                                                       const Library::String&,
+                                                       const Library::String&,
                                                        const Library::String&,
                                                        const wchar_t* package_name) override;
-  std::unique_ptr<ExtractorLink> CreateExtractor(HWND) override;
+  std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
+                                                 const Library::String&) override;
   bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override;
   bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
                              uint32_t count) override;
   void SendFailureReport(const Library::String& casino, const Library::String& state) override;
+  bool AddFonts(const Library::String& folder) override;
+  bool RemoveFonts(const Library::String& folder) override;
+  void RemoveFolderTree(const Library::String& folder) override;
 };
 
 std::string Narrow(const wchar_t* text);

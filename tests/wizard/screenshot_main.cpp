@@ -50,16 +50,16 @@ int wmain(int argc, wchar_t** argv) {
   HWND window = dialog->CreateForTesting();
   if (window == nullptr) return 1;
   if (page == 0) {
-    dialog->ContinueDownload();
-    dialog->ContinueDownload();
-    dialog->ContinueDownload();  // downloading the language fonts
+    dialog->driver().ContinueDownload();
+    dialog->driver().ContinueDownload();
+    dialog->driver().ContinueDownload();  // downloading the language fonts
   } else if (page == 2 || page == 3) {
-    for (int i = 0; i < 4; ++i) dialog->ContinueDownload();
+    for (int i = 0; i < 4; ++i) dialog->driver().ContinueDownload();
     if (page == 3) SendMessageW(window, WM_COMMAND, MAKEWPARAM(1070, BN_CLICKED), 0);
   } else {
-    for (int i = 0; i < 4; ++i) dialog->ContinueDownload();  // downloading the packages
+    for (int i = 0; i < 4; ++i) dialog->driver().ContinueDownload();  // downloading the packages
   }
-  dialog->SetProgress(42, true);
+  dialog->ShowProgress(42);
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   UpdateWindow(window);

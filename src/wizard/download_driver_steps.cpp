@@ -1,0 +1,377 @@
+// The driver's steps: its download objects, the step starters and finishers, and
+// the installation of what was fetched (the transitions are download_driver.cpp).
+#include "cdn/package_list.h"
+#include "library/os_file.h"
+#include "library/path.h"
+#include "wizard/download_driver.h"
+
+namespace {
+
+constexpr wchar_t kInstallerEntry[] = L"Quorvellfetch";
+constexpr wchar_t kLobby[] = L"Lobby";
+
+Library::Path Child(const Library::String& folder, const wchar_t* name) {
+  Library::Path path(folder);
+  path.Join(Library::String(name));
+  return path;
+}
+
+// The top-level names in `folder` ("." and ".." left out).
+std::vector<Library::String> ListNames(const Library::String& folder) {
+  std::vector<Library::String> names;
+  Library::Path pattern(folder);
+  pattern.Join(Library::String(L"*"));
+  Library::Os::FolderListing listing;
+  for (bool more = listing.Open(pattern.Text()); more; more = listing.Next()) {
+    const Library::String& name = listing.Name();
+    if (name.Compare(L".") == 0 || name.Compare(L"..") == 0) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool Contains(const std::vector<Library::String>& names, const Library::String& name) {
+  for (const Library::String& n : names) {
+    if (n.CompareNoCase(name.Text()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Library::String DownloadDriver::FontsFolder(const Library::String& folder) {
+  return Child(folder, L"fonts").Str();
+}
+
+void DownloadDriver::NoteFolderBeforeRun() {
+  folder_existed_ = Library::PathExists(Library::Path(settings_.install_folder));
+  names_present_ = ListNames(settings_.install_folder);
+}
+
+// ---- Objects ------------------------------------------------------------------
+
+void DownloadDriver::CloseConnections(bool locator, bool cdn, bool package_list) {
+  if (locator && locator_) locator_->Close();
+  if (cdn && cdn_locator_) cdn_locator_->Close();
+  if (package_list && package_list_) package_list_->Close();
+}
+
+void DownloadDriver::DropDeltaSession() {
+  if (delta_) delta_->Close();
+  delta_.reset();
+}
+
+void DownloadDriver::DropContentJob() {
+  ReapDroppedJobs();
+  if (!content_) return;
+  // Its worker may still be inside a transfer: cancel it and keep the object until
+  // the worker has ended, so that its destruction never waits on this thread.
+  content_->Cancel();
+  dropped_.push_back(std::move(content_));
+  ++job_;  // whatever the dropped job still reports is stale
+  ReapDroppedJobs();
+}
+
+void DownloadDriver::ReapDroppedJobs() {
+  for (size_t i = 0; i < dropped_.size();) {
+    if (dropped_[i]->Running()) {
+      ++i;
+    } else {
+      dropped_.erase(dropped_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+bool DownloadDriver::DroppedJobsRunning() {
+  ReapDroppedJobs();
+  return !dropped_.empty();
+}
+
+bool DownloadDriver::StartContentJob(const wchar_t* package_name) {
+  DropContentJob();
+  ++job_;
+  content_ =
+      objects_->CreateContentDownloader(view_->MakeWorkerReport(job_), CdnBaseUrl(),
+                                        PackageListPath(), settings_.install_folder, package_name);
+  if (!content_) {
+    FailDownload(ToInt(StatusCode::kOutOfMemory));
+    return false;
+  }
+  content_->Start();
+  return true;
+}
+
+bool DownloadDriver::StartNextTransfer() {
+  if (queue_.next >= queue_.count) return false;
+  const uint32_t index = queue_.next++;
+  StartContentJob(queue_.entries[index].Name().Text());
+  return true;
+}
+
+bool DownloadDriver::StartDelta() {
+  delta_ = objects_->CreateDeltaSession(server_addresses_, server_ports_, queue_.entries,
+                                        queue_.count, this);
+  if (!delta_) {
+    FailDownload(ToInt(StatusCode::kOutOfMemory));
+    return false;
+  }
+  delta_->Start();
+  return true;
+}
+
+Library::String DownloadDriver::PackageListPath() const {
+  Library::Path path = Child(settings_.install_folder, L"_patch");
+  path.Join(Library::String(L"package_list.ini"));
+  return path.Str();
+}
+
+Library::String DownloadDriver::CdnBaseUrl() const {
+  return PrepareCdnAddress(cdn_reply_, settings_.display_name);
+}
+
+// ---- Step starters --------------------------------------------------------------
+
+void DownloadDriver::StartLocate() {
+  if (settings_.cd_mode) return;
+  Enter(kStateLocating, EntryStatus(StatusCode::kLocating));
+  if (locator_) {
+    locator_->Close();
+  } else {
+    locator_ = objects_->CreateServerLocator(locator_addresses_, locator_ports_, server_addresses_,
+                                             server_ports_, this);
+    if (!locator_) return FailDownload(ToInt(StatusCode::kOutOfMemory));
+  }
+  locator_->Locate();
+}
+
+void DownloadDriver::StartCdnInfo() {
+  if (settings_.cd_mode) return;
+  Enter(kStateCdnInfo, EntryStatus(StatusCode::kLocating));
+  CloseConnections(true, false, false);
+  if (cdn_locator_) {
+    cdn_locator_->Close();
+  } else {
+    cdn_locator_ =
+        objects_->CreateCdnLocator(locator_addresses_, locator_ports_, &cdn_reply_, this);
+    if (!cdn_locator_) return FailDownload(ToInt(StatusCode::kOutOfMemory));
+  }
+  cdn_locator_->Locate();
+}
+
+void DownloadDriver::StartFontPackageInfo() {
+  if (settings_.cd_mode) return;
+  state_ = kStateFontPackageInfo;
+  if (!queue_.SetSingle(FontPackageName(settings_.language_code))) {
+    return FailDownload(ToInt(StatusCode::kOutOfMemory));
+  }
+  SetStatus(EntryStatus(StatusCode::kConnecting));
+  CloseConnections(true, true, true);
+  DropDeltaSession();
+  DropContentJob();
+  if (!CdnBaseUrl().IsEmpty()) {
+    StartContentJob(nullptr);
+  } else {
+    StartDelta();
+  }
+}
+
+void DownloadDriver::StartFontPackages() {
+  if (settings_.cd_mode) return;
+  Enter(kStateFontPackages, StatusCode::kDownloading);
+  StartTransfers();
+}
+
+void DownloadDriver::StartPackages() {
+  if (settings_.cd_mode) return;
+  Enter(kStatePackages, StatusCode::kDownloading);
+  StartTransfers();
+}
+
+void DownloadDriver::StartTransfers() {
+  expected_bytes_ = queue_.TotalSize();
+  done_bytes_ = 0;
+  queue_.next = 0;
+  SetProgress(0, true);
+  ShowForward(ForwardCaption::kPause, true);
+  DropContentJob();
+  if (!CdnBaseUrl().IsEmpty()) {
+    // An empty queue has nothing to fetch: go straight to the installation.
+    if (!StartNextTransfer()) ContinueDownload();
+  } else if (!delta_) {
+    FailDownload(ToInt(StatusCode::kOutOfMemory));
+  } else {
+    delta_->Close();
+    delta_->Start();
+  }
+}
+
+void DownloadDriver::StartPackageList() {
+  if (settings_.cd_mode) return;
+  Enter(kStatePackageList, EntryStatus(StatusCode::kConnecting));
+  if (!queue_.SetSingle(Library::String(kLobby))) {
+    return FailDownload(ToInt(StatusCode::kOutOfMemory));
+  }
+  CloseConnections(true, true, false);
+  DropContentJob();
+  if (!CdnBaseUrl().IsEmpty()) {
+    StartContentJob(nullptr);
+    return;
+  }
+  if (package_list_) {
+    package_list_->Close();
+  } else {
+    package_list_ = objects_->CreatePackageListRequest(server_addresses_, server_ports_,
+                                                       &queue_.entries, &queue_.count, this);
+    if (!package_list_) return FailDownload(ToInt(StatusCode::kOutOfMemory));
+  }
+  package_list_->Start();
+}
+
+void DownloadDriver::StartPackageInfo() {
+  if (settings_.cd_mode) return;
+  Enter(kStatePackageInfo, EntryStatus(StatusCode::kConnecting));
+  CloseConnections(true, true, true);
+  DropDeltaSession();
+  DropContentJob();
+  if (!CdnBaseUrl().IsEmpty()) {
+    PackageListFile list(PackageListPath());
+    if (!BuildPackageQueue(list, Library::String(kInstallerEntry), &queue_)) {
+      return FailDownload(ToInt(StatusCode::kOutOfMemory));
+    }
+    ContinueDownload();
+    return;
+  }
+  StartDelta();
+}
+
+void DownloadDriver::StartExtraction() {
+  if (!settings_.cd_mode) return;
+  Enter(kStateExtracting, StatusCode::kExtracting);
+  SetProgress(0, true);
+  expected_bytes_ = 0;
+  done_bytes_ = 0;
+  extractor_.reset();
+  ++job_;
+  extractor_ = objects_->CreateExtractor(view_->MakeWorkerReport(job_), settings_.install_folder);
+  if (!extractor_) FailDownload(ToInt(StatusCode::kOutOfMemory));
+}
+
+void DownloadDriver::FinishFontPackages() {
+  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
+    StartNextTransfer();
+    return;
+  }
+  SetProgress(100, true);
+  ApplyStagedFiles();
+  objects_->AddFonts(FontsFolder(settings_.install_folder));
+  fonts_loaded_from_ = settings_.install_folder;
+  const bool recorded = RecordInstalled(queue_.entries, queue_.count);
+  // The font package's record names its face in the label; without one the
+  // wizard keeps the face it has.
+  if (queue_.count > 0 && !queue_.entries[0].Label().IsEmpty()) {
+    view_->UseFontFace(queue_.entries[0].Label());
+  }
+  if (!recorded) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+  view_->ShowPage(kPageLicence);
+}
+
+void DownloadDriver::FinishPackages() {
+  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
+    StartNextTransfer();
+    return;
+  }
+  SetProgress(100, true);
+  ApplyStagedFiles();
+  if (!RecordInstalled(queue_.entries, queue_.count)) {
+    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+  }
+  view_->EndWizard(kResultInstalled);
+}
+
+void DownloadDriver::FinishExtraction() {
+  SetProgress(100, true);
+  ApplyStagedFiles();
+  PackageQueue found;
+  if (!ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
+    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+  }
+  view_->EndWizard(kResultInstalled);
+}
+
+// ---- Installing -----------------------------------------------------------------------
+
+void DownloadDriver::ApplyStagedFiles() {
+  const Library::Path install(settings_.install_folder);
+  const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
+  if (settings_.cd_mode) {
+    Library::CopyTree(staging_root, install, nullptr);
+    objects_->RemoveFolderTree(staging_root.Str());
+    return;
+  }
+  for (uint32_t i = 0; i < queue_.count; ++i) {
+    const Library::String& name = queue_.entries[i].Name();
+    // Names come from the servers: one that could leave _patch (".." or a
+    // separator) would make this copy and delete outside the staging folder.
+    if (!URLDownloadTools::IsSafePackageName(name)) continue;
+    Library::Path staging = staging_root;
+    staging.Join(name);
+    if (!Library::IsDirectory(staging)) continue;
+    Library::CopyTree(staging, install, nullptr);
+    objects_->RemoveFolderTree(staging.Str());
+  }
+}
+
+bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    objects_->LoadInstalledPackage(settings_.install_folder, &entries[i]);
+    entries[i].SetInstalled(true);
+  }
+  return objects_->SaveInstalledPackages(settings_.install_folder, entries, count);
+}
+
+bool DownloadDriver::ListCdPackages(PackageQueue* found) {
+  std::vector<Library::String> names;
+  for (const Library::String& name :
+       ListNames(Child(settings_.install_folder, L"installed").Str())) {
+    if (name.CompareNoCase(L"packages") != 0) names.push_back(name);
+  }
+  if (!found->Allocate(static_cast<uint32_t>(names.size()))) return false;
+  for (uint32_t i = 0; i < found->count; ++i) found->entries[i].SetName(names[i]);
+  return true;
+}
+
+bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
+  if (folder.Compare(settings_.install_folder.Text()) == 0) return true;
+  const Library::Path to(folder);
+  const bool existed = Library::PathExists(to);
+  if (!Library::EnsureDirectory(to)) return false;
+  const std::vector<Library::String> names_before = ListNames(folder);
+
+  const Library::String from = settings_.install_folder;
+  if (!fonts_loaded_from_.IsEmpty()) objects_->RemoveFonts(FontsFolder(from));
+  // Move what this run put into the old folder: all of it when the run made the
+  // folder, else the entries that were not there before the run.
+  for (const Library::String& name : ListNames(from)) {
+    if (Contains(names_present_, name)) continue;
+    const Library::Path source = Child(from, name.Text());
+    const Library::Path target = Child(folder, name.Text());
+    if (Library::IsDirectory(source)) {
+      Library::EnsureDirectory(target);
+      Library::CopyTree(source, target, nullptr);
+      objects_->RemoveFolderTree(source.Str());
+    } else {
+      Library::Os::CopyFileOver(source.Text(), target.Text(), false);
+      Library::DeletePath(source);
+    }
+  }
+  if (!folder_existed_) objects_->RemoveFolderTree(from);
+
+  settings_.install_folder = folder;
+  folder_existed_ = existed;
+  names_present_ = names_before;
+  if (!fonts_loaded_from_.IsEmpty()) {
+    objects_->AddFonts(FontsFolder(folder));
+    fonts_loaded_from_ = folder;
+  }
+  return true;
+}
