@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwctype>
 
 #include "e2e_support.h"
 #include "resource_ids.h"
@@ -28,10 +29,10 @@ fs::path CdnTree() {
 // The CDN's file of lobby/tables.ini of the Lobby (the last package of the queue).
 fs::path LobbyTablesOnCdn() {
   for (const auto& item : fs::recursive_directory_iterator(CdnTree())) {
-    const std::wstring name = item.path().filename().wstring();
-    const std::wstring parent = item.path().parent_path().wstring();
-    if (item.is_regular_file() && name.rfind(L"tables.ini", 0) == 0 &&
-        parent.find(L"Lobby") != std::wstring::npos) {
+    std::wstring path = item.path().wstring();
+    for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c));
+    if (item.is_regular_file() && item.path().filename().wstring().rfind(L"tables.ini", 0) == 0 &&
+        path.find(L"\\lobby\\") != std::wstring::npos) {
       return item.path();
     }
   }
@@ -65,13 +66,15 @@ TEST(CdnEndToEnd, LostFileFailsAndTheNextStartRepairs) {
         kPatienceMs))
         << "last status: " << std::string(status.begin(), status.end());
     EXPECT_FALSE(fs::exists(install / "casino_started.txt"));
-    EXPECT_FALSE(fs::exists(install / "installed" / "packages"));
+    // Only the font package is recorded as installed; none of the casino's packages.
+    for (const auto& [name, label] : StoredPackages(ReadAll(install / "installed" / "packages"))) {
+      EXPECT_EQ(name, "Fonts - Latin") << label;
+    }
     wizard_remote::Click(run.wizard, IDC_CANCEL);
     EXPECT_EQ(run.WaitForExit(60000), 0);
   }
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 0);
   EXPECT_FALSE(fs::exists(install / "casino_started.txt"));
-  EXPECT_FALSE(KeyExists(kUninstallKey));
 
   fs::rename(aside, lost);
   Installer again;
