@@ -167,6 +167,7 @@ void DownloadDriver::RetryNow() {
   // applied later (at the installation), never while a worker may write them.
   if (!DroppedJobsRunning()) ApplyStagedFiles();
   paused_ = false;
+  paused_transfer_ = false;
   const DriverStateRow& row = Row(state_);
   if (row.state == state_ && row.starter != nullptr) {
     (this->*row.starter)();
