@@ -23,6 +23,7 @@
 #include "library/path.h"
 #include "library/resources.h"
 #include "net/net.h"
+#include "resource_ids.h"
 #include "wizard/download_dialog.h"
 
 namespace {
@@ -225,8 +226,8 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
   }
 
   if (!StartNetwork(instance)) {
-    Library::ShowMessage(nullptr, instance, 52, 53, MB_ICONERROR | MB_OK,
-                         Library::kMessageBoxTextUnits);
+    Library::ShowMessage(nullptr, instance, IDS_NETWORKING_FAILED, IDS_NETWORKING_ERROR,
+                         MB_ICONERROR | MB_OK, Library::kMessageBoxTextUnits);
     CoUninitialize();
     return 0;
   }

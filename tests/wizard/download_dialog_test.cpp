@@ -1,4 +1,4 @@
-// The driver, driven through the real wizard window (template 149 and the string
+// The driver, driven through the real wizard window (template IDD_WIZARD and the string
 // table of the test's own resources) with fake download objects. The test plays
 // the connections' part by calling the owner calls, and the workers' part by
 // posting their messages; timer ticks are sent by hand, so nothing waits for time.

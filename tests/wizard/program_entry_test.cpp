@@ -164,7 +164,8 @@ TEST_F(ProgramEntryTest, CancelKeepsFolderItDidNotCreate) {
   EXPECT_FALSE(RecordExists());
 }
 
-// Tests that a failed network start shows strings 52/53 as an error box and runs no wizard.
+// Tests that a failed network start shows IDS_NETWORKING_FAILED / IDS_NETWORKING_ERROR as an
+// error box and runs no wizard.
 TEST_F(ProgramEntryTest, NetworkFailureShowsMessage) {
   network_ok_ = false;
   RunProgram(GetModuleHandleW(nullptr), "");

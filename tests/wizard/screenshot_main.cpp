@@ -55,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
     dialog->driver().ContinueDownload();  // downloading the language fonts
   } else if (page == 2 || page == 3) {
     for (int i = 0; i < 4; ++i) dialog->driver().ContinueDownload();
-    if (page == 3) SendMessageW(window, WM_COMMAND, MAKEWPARAM(1070, BN_CLICKED), 0);
+    if (page == 3) SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_FORWARD, BN_CLICKED), 0);
   } else {
     for (int i = 0; i < 4; ++i) dialog->driver().ContinueDownload();  // downloading the packages
   }
