@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "locator_service.h"
 #include "report_receiver.h"
+#include "report_store.h"
 #include "service.h"
 
 namespace casino_ops {
@@ -22,7 +23,31 @@ struct ServeOptions {
   bool reports = true;
   bool cdn = true;
   ReportOptions report;
+  // Report database: a SQLite file (default: reports.sqlite beside the first
+  // casino's report log) or a PostgreSQL connection string.
+  std::string report_db;
+  std::string report_postgres;
+  int report_retry_ms = 2000;
 };
+
+// The report store of the run: PostgreSQL when a connection string is given,
+// else SQLite. The spool sits beside the first casino's report log (or the
+// SQLite file), one per database.
+std::unique_ptr<ReportStore> MakeReportStore(const ServeOptions& options,
+                                             const std::vector<CasinoConfig>& casinos) {
+  const std::string log = casinos.front().report_log;
+  const size_t slash = log.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : log.substr(0, slash);
+  if (!options.report_postgres.empty()) {
+    return std::make_unique<ReportStore>(MakePostgresDatabase(options.report_postgres),
+                                         folder + "/reports.postgres.spool",
+                                         options.report_retry_ms);
+  }
+  const std::string path =
+      options.report_db.empty() ? folder + "/reports.sqlite" : options.report_db;
+  return std::make_unique<ReportStore>(MakeSqliteDatabase(path), path + ".spool",
+                                       options.report_retry_ms);
+}
 
 // Every service of the command. A new service adds its factory call here.
 std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
@@ -63,6 +88,16 @@ int RunServe(const ServeOptions& options) {
     }
     context.casinos.push_back(config);
   }
+  std::unique_ptr<ReportStore> store;
+  if (options.reports && !context.casinos.empty()) {
+    store = MakeReportStore(options, context.casinos);
+    std::string error;
+    if (!store->Start(&error)) {
+      std::cerr << "serve: " << error << '\n';
+      return 1;
+    }
+    context.reports = store.get();
+  }
   std::vector<std::unique_ptr<Service>> services = BuildServices(context, options);
   if (services.empty()) {
     std::cerr << "serve: no service to run\n";
@@ -89,6 +124,7 @@ int RunServe(const ServeOptions& options) {
     io.stop();
   });
   io.run();
+  for (auto& service : services) service->Stop();
   return 0;
 }
 
@@ -111,6 +147,16 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")
       ->check(CLI::ExistingDirectory);
+  serve->add_option("--report-db", options->report_db,
+                    "SQLite file of the failure reports (default: reports.sqlite beside the "
+                    "first casino's report log)");
+  serve->add_option("--report-postgres", options->report_postgres,
+                    "Store failure reports in PostgreSQL instead: a libpq connection string "
+                    "(\"host=... dbname=...\" or postgresql://...)");
+  serve
+      ->add_option("--report-retry-ms", options->report_retry_ms,
+                   "Wait between attempts while the report database is unavailable")
+      ->capture_default_str();
   serve->callback([options]() {
     const int result = RunServe(*options);
     if (result != 0) throw CLI::RuntimeError(result);
