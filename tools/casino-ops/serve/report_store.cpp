@@ -1,5 +1,9 @@
 #include "report_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -49,9 +53,19 @@ ReportStore::~ReportStore() {
   }
   wake_.notify_all();
   if (writer_.joinable()) writer_.join();
+  if (spool_lock_ >= 0) ::close(spool_lock_);
 }
 
 bool ReportStore::Start(std::string* error) {
+  spool_lock_ = ::open(spool_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (spool_lock_ < 0) {
+    *error = "cannot write the report spool " + spool_path_;
+    return false;
+  }
+  if (::flock(spool_lock_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "the report spool " + spool_path_ + " is in use by another serve";
+    return false;
+  }
   {
     std::ifstream spool(spool_path_, std::ios::binary);
     std::string line;
@@ -60,11 +74,6 @@ bool ReportStore::Start(std::string* error) {
       FailureReport report;
       if (ParseSpoolLine(line, &report)) queue_.push_back(report);
     }
-  }
-  std::ofstream touch(spool_path_, std::ios::binary | std::ios::app);
-  if (!touch) {
-    *error = "cannot write the report spool " + spool_path_;
-    return false;
   }
   writer_ = std::thread([this] { Write(); });
   return true;

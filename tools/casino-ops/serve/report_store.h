@@ -89,7 +89,8 @@ class ReportStore {
   ReportStore& operator=(const ReportStore&) = delete;
 
   // Starts the writer (which first stores what an earlier run left spooled).
-  // False when the spool cannot be read or written.
+  // False when the spool cannot be read or written, or when another running
+  // store holds it (each serve instance needs a spool of its own).
   bool Start(std::string* error);
 
   // Spools the report and hands it to the writer. False only when the spool
@@ -122,6 +123,7 @@ class ReportStore {
   std::string last_error_;
   std::mutex spool_mutex_;     // the spool file
   std::mutex database_mutex_;  // database_
+  int spool_lock_ = -1;        // open descriptor holding the spool's flock
   std::thread writer_;
 };
 

@@ -27,6 +27,7 @@ struct ServeOptions {
   // casino's report log) or a PostgreSQL connection string.
   std::string report_db;
   std::string report_postgres;
+  std::string report_spool;
   int report_retry_ms = 2000;
 };
 
@@ -39,14 +40,17 @@ std::unique_ptr<ReportStore> MakeReportStore(const ServeOptions& options,
   const size_t slash = log.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : log.substr(0, slash);
   if (!options.report_postgres.empty()) {
-    return std::make_unique<ReportStore>(MakePostgresDatabase(options.report_postgres),
-                                         folder + "/reports.postgres.spool",
-                                         options.report_retry_ms);
+    return std::make_unique<ReportStore>(
+        MakePostgresDatabase(options.report_postgres),
+        options.report_spool.empty() ? folder + "/reports.postgres.spool" : options.report_spool,
+        options.report_retry_ms);
   }
   const std::string path =
       options.report_db.empty() ? folder + "/reports.sqlite" : options.report_db;
-  return std::make_unique<ReportStore>(MakeSqliteDatabase(path), path + ".spool",
-                                       options.report_retry_ms);
+  return std::make_unique<ReportStore>(
+      MakeSqliteDatabase(path),
+      options.report_spool.empty() ? path + ".spool" : options.report_spool,
+      options.report_retry_ms);
 }
 
 // Every service of the command. A new service adds its factory call here.
