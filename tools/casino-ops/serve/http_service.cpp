@@ -91,7 +91,7 @@ HttpService::HttpService(ServeContext& context, std::string kind, int port,
 HttpService::~HttpService() { Stop(); }
 
 bool HttpService::Start(std::string* error) {
-  const std::string& address = context_.bind_address;
+  const std::string& address = bind_address_.empty() ? context_.bind_address : bind_address_;
   bool bound = false;
   if (port_ == 0) {
     const int chosen = server_.bind_to_any_port(address);

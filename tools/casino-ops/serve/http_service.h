@@ -47,6 +47,8 @@ class HttpService : public Service {
 
   // Register handlers here before Start.
   httplib::Server& server() { return server_; }
+  // Listen on this address instead of the context's (call before Start).
+  void set_bind_address(const std::string& address) { bind_address_ = address; }
 
   bool Start(std::string* error) override;
   // Stops accepting, ends kept-alive connections after their current request
@@ -61,6 +63,7 @@ class HttpService : public Service {
  private:
   std::string kind_;
   int port_;
+  std::string bind_address_;  // empty: the context's
   HttpLimits limits_;
   httplib::Server server_;
   std::thread thread_;

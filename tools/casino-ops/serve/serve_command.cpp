@@ -7,6 +7,7 @@
 
 #include "cdn_service.h"
 #include "commands.h"
+#include "dashboard_service.h"
 #include "locator_service.h"
 #include "report_receiver.h"
 #include "report_store.h"
@@ -22,6 +23,7 @@ struct ServeOptions {
   bool locator = true;
   bool reports = true;
   bool cdn = true;
+  DashboardOptions dashboard_options;
   ReportOptions report;
   // Report database: a SQLite file (default: reports.sqlite beside the first
   // casino's report log) or a PostgreSQL connection string.
@@ -63,6 +65,16 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
   if (options.locator) add(MakeLocatorServices(context));
   if (options.reports) add(MakeReportReceivers(context, options.report));
   if (options.cdn) add(MakeCdnServices(context));
+  if (options.dashboard_options.port >= 0) {
+    std::string error;
+    std::unique_ptr<Service> dashboard =
+        MakeDashboardService(context, options.dashboard_options, &error);
+    if (!dashboard) {
+      std::cerr << "serve: " << error << '\n';
+      return {};
+    }
+    services.push_back(std::move(dashboard));
+  }
   return services;
 }
 
@@ -151,6 +163,15 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")
       ->check(CLI::ExistingDirectory);
+  serve->add_option("--dashboard-port", options->dashboard_options.port,
+                    "Serve the failure dashboard on this port (0: any free port; default: no "
+                    "dashboard)");
+  serve
+      ->add_option("--dashboard-bind", options->dashboard_options.bind_address,
+                   "Address of the failure dashboard (off loopback it needs a token)")
+      ->capture_default_str();
+  serve->add_option("--dashboard-token", options->dashboard_options.token,
+                    "Token the dashboard asks for (?token=... or Authorization: Bearer ...)");
   serve->add_option("--report-db", options->report_db,
                     "SQLite file of the failure reports (default: reports.sqlite beside the "
                     "first casino's report log)");
