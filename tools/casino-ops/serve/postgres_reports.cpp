@@ -135,10 +135,21 @@ class PostgresDatabase : public ReportDatabase {
   PGconn* conn_ = nullptr;
 };
 
+// A connection attempt to an unreachable host would otherwise wait for the
+// system's TCP time-out (minutes) while the store's lock keeps the dashboard
+// waiting too: without a connect_timeout of its own, the string gets one.
+std::string WithConnectTimeout(const std::string& connection) {
+  if (connection.find("connect_timeout") != std::string::npos) return connection;
+  const bool uri =
+      connection.rfind("postgresql://", 0) == 0 || connection.rfind("postgres://", 0) == 0;
+  if (!uri) return connection + (connection.empty() ? "" : " ") + "connect_timeout=5";
+  return connection + (connection.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=5";
+}
+
 }  // namespace
 
 std::unique_ptr<ReportDatabase> MakePostgresDatabase(const std::string& connection_string) {
-  return std::make_unique<PostgresDatabase>(connection_string);
+  return std::make_unique<PostgresDatabase>(WithConnectTimeout(connection_string));
 }
 
 }  // namespace casino_ops
