@@ -226,3 +226,24 @@ TEST_F(CdnServiceTest, ConnectionsBeyondTheThreadsWait) {
 
 }  // namespace
 }  // namespace casino_ops
+
+namespace casino_ops {
+namespace {
+
+// Tests that an HTTP service stopped right after it started stops (the library
+// ignores a stop that comes before its loop runs).
+TEST(HttpServiceTest, StopRightAfterStart) {
+  asio::io_context io;
+  std::ostringstream text;
+  RequestLog log(text);
+  ServeContext context{io, {}, "127.0.0.1", log};
+  for (int i = 0; i < 20; ++i) {
+    HttpService service(context, "test", 0, HttpLimits());
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    service.Stop();
+  }
+}
+
+}  // namespace
+}  // namespace casino_ops

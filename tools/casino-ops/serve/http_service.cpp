@@ -1,5 +1,6 @@
 #include "http_service.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -104,15 +105,23 @@ bool HttpService::Start(std::string* error) {
     *error = kind_ + " on " + address + ":" + std::to_string(port_) + ": cannot listen";
     return false;
   }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  listen_ended_ = false;
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listen_ended_ = true;
+  });
   return true;
 }
 
 void HttpService::Stop() {
   if (!thread_.joinable()) return;
-  // listen_after_bind may not have reached its loop yet; stop() then only marks
-  // the socket closed, which the loop checks before it waits.
-  server_.stop();
+  // httplib's stop() does nothing until listen_after_bind has marked the
+  // server running (and must be called once only), so a Stop right after
+  // Start first waits for that.
+  while (!listen_ended_ && !server_.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!listen_ended_) server_.stop();
   thread_.join();
 }
 

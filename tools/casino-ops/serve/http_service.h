@@ -21,6 +21,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +67,7 @@ class HttpService : public Service {
   std::string bind_address_;  // empty: the context's
   HttpLimits limits_;
   httplib::Server server_;
+  std::atomic<bool> listen_ended_{true};
   std::thread thread_;
 };
 
