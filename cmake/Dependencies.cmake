@@ -43,13 +43,19 @@ endif()
 
 if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
   find_package(CLI11 REQUIRED)
-  # Debian ships cpp-httplib as a header with a pkg-config file only.
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  # Debian ships cpp-httplib split: the declarations in httplib.h, the code in
+  # libcpp-httplib.so, built with OpenSSL, zlib and Brotli support. Its
+  # pkg-config file carries the matching defines: without them the header's
+  # classes would not have the library's layout.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(httplib_header INTERFACE)
-  target_include_directories(httplib_header SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-  target_link_libraries(httplib_header INTERFACE Threads::Threads)
+  target_link_libraries(httplib_header INTERFACE PkgConfig::HTTPLIB Threads::Threads)
   add_library(httplib::httplib ALIAS httplib_header)
   find_package(libzip REQUIRED)
+  # Failure-report records: SQLite by default, PostgreSQL (libpq) on request.
+  find_package(SQLite3 REQUIRED)
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
   add_library(casino_asio INTERFACE)
   target_include_directories(casino_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})

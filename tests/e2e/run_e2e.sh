@@ -48,6 +48,7 @@ trap stop_all EXIT
 
 if [ "$kind" = nginx ]; then
   mkdir -p "$work/nginx/tmp"
+  "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_site.sh" "$port" "$work/cdn" > "$work/nginx/site.conf"
   cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
 # Workers run as whoever runs this (the tree may sit in a folder only they can read).
@@ -63,12 +64,8 @@ http {
   fastcgi_temp_path $work/nginx/tmp;
   uwsgi_temp_path $work/nginx/tmp;
   scgi_temp_path $work/nginx/tmp;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/cdn;
-    autoindex off;
-  }
+  # The shipped site (deploy/nginx/casino.conf) on this run's port and tree.
+  include $work/nginx/site.conf;
 }
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >"$work/nginx/stdout.log" 2>&1 &

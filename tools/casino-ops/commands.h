@@ -3,6 +3,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <ostream>
+#include <string>
 
 namespace casino_ops {
 
@@ -11,5 +13,13 @@ void AddPublishCommand(CLI::App& app);
 
 // `serve`: locator, package server, failure-report receiver, static CDN over HTTP.
 void AddServeCommand(CLI::App& app);
+
+// `check`: a published CDN tree (folder or http(s) URL) read as an installer would.
+void AddCheckCommand(CLI::App& app);
+
+// The check of `check` and of `publish`: problems to `err`, the summary to `out`
+// unless quiet. 0 when an installer would install everything, 1 when not, 2 when
+// the location cannot be read at all.
+int RunCheck(const std::string& location, bool quiet, std::ostream& out, std::ostream& err);
 
 }  // namespace casino_ops

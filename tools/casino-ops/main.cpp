@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"casino-ops: publish casino packages and serve them to the installer"};
   app.require_subcommand(1);
+  casino_ops::AddCheckCommand(app);
   casino_ops::AddPublishCommand(app);
   casino_ops::AddServeCommand(app);
   try {

@@ -1,8 +1,11 @@
+// The failure-report receiver: form decoding, the record of a report, and a live
+// receiver that accepts the installer's bare line feed and stores what it logs.
 #include "report_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,27 +22,13 @@ std::string Post(const std::string& path, const std::string& body,
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Proves the header rules: strict CR LF, the request line, Content-Length.
-TEST(ReportReceiverTest, HeaderRules) {
-  const struct {
-    std::string header;
-    int status;
-  } cases[] = {
-      {"POST /downloadfail.asp HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0},
-      {"POST /downloadfail.asp HTTP/1.1\r\nContent-Type: x\nContent-Length: 5\r\n\r\n", 400},
-      {"POST /downloadfail.asp HTTP/1.1\r\n\r\n", 411},
-      {"POST /downloadfail.asp HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413},
-      {"POST /downloadfail.asp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"POST /downloadfail.asp\r\nContent-Length: 5\r\n\r\n", 400},
-      {"POST /downloadfail.asp HTTP/2\r\nContent-Length: 5\r\n\r\n", 400},
-      {"POST /downloadfail.asp HTTP/1.1\r\nno colon\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n\r\n", 0},
-  };
-  for (const auto& c : cases) {
-    HttpRequest request;
-    size_t length = 0;
-    EXPECT_EQ(ParseHttpHeader(c.header, &request, &length), c.status) << c.header;
-  }
+// The request exactly as installers send it (the Content-Type line ends in LF alone).
+std::string InstallerPost(const std::string& body) {
+  return "POST /downloadfail.asp HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us;q=0.5\r\n"
+         "Content-Type: application/x-www-form-urlencoded\nUser-Agent: Mozilla/4.0 (compatible; "
+         "MSIE 6.0; Windows NT 5.1; .NET CLR 1.1.4322)\r\nHost: 127.0.0.1\r\nContent-Length: " +
+         std::to_string(body.size()) +
+         "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n" + body;
 }
 
 // Proves the form decoding of the installer's encoding.
@@ -51,6 +40,20 @@ TEST(ReportReceiverTest, FormDecoding) {
   EXPECT_EQ(form.at("x"), "%zz");
 }
 
+// Proves that a record takes casino and state, keeps the other pairs encoded, and
+// makes control characters harmless.
+TEST(ReportReceiverTest, RecordOfAReport) {
+  const FailureReport report =
+      MakeFailureReport("10.0.0.7", "casino=Demo+Casino&state=tab%09here&lang=en&note=a%26b");
+  EXPECT_EQ(report.casino, "Demo Casino");
+  EXPECT_EQ(report.state, "tab?here");
+  EXPECT_EQ(report.client, "10.0.0.7");
+  EXPECT_EQ(report.fields, "lang=en&note=a%26b");
+  EXPECT_EQ(report.id.size(), 32u);
+  EXPECT_NE(report.id, MakeFailureReport("x", "").id);
+  EXPECT_EQ(report.received_at.size(), 20u);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
   std::ostringstream text;
@@ -58,9 +61,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Proves that the live receiver records a report (casino, state, client) and answers 200,
-// refuses a bare line feed with 400 without recording, and answers other paths 404.
-TEST(ReportReceiverTest, LiveReceiver) {
+// Proves that the live receiver records reports (also the installer's bare line feed)
+// in the log and the database and answers 200, and refuses other paths, methods and
+// oversized bodies without recording.
+TEST(ReportReceiverTest, LiveReceiverLogsAndStores) {
   char folder_template[] = "/tmp/report-test.XXXXXX";
   ASSERT_NE(mkdtemp(folder_template), nullptr);
   const std::string folder = folder_template;
@@ -69,33 +73,65 @@ TEST(ReportReceiverTest, LiveReceiver) {
   casino.help_port = 0;
   casino.report_log = folder + "/reports.log";
   {
-    RunningServices running(
-        {casino}, [](ServeContext& c) { return MakeReportReceivers(c, ReportOptions()); });
+    ReportStore store(MakeSqliteDatabase(folder + "/reports.sqlite"), folder + "/spool", 50);
+    std::string error;
+    ASSERT_TRUE(store.Start(&error)) << error;
+    RunningServices running({casino}, [&store](ServeContext& c) {
+      c.reports = &store;
+      return MakeReportReceivers(c, ReportOptions());
+    });
     ASSERT_TRUE(running.started());
     const struct {
       std::string request;
-      const char* status_line;
+      int status;
     } cases[] = {
-        {Post("/downloadfail.asp", "casino=Demo+Casino&state=DOWNLOADING_PACKAGES"),
-         "HTTP/1.1 200 OK\r\n"},
-        {Post("/downloadfail.asp", "casino=Demo+Casino&state=BARE_LF", "\n"),
-         "HTTP/1.1 400 Bad Request\r\n"},
-        {Post("/other", "casino=x"), "HTTP/1.1 404 Not Found\r\n"},
-        {Post("/downloadfail.asp", "casino=Elsewhere&state=tab%09here"), "HTTP/1.1 200 OK\r\n"},
+        {Post("/downloadfail.asp", "casino=Demo+Casino&state=DOWNLOADING_PACKAGES"), 200},
+        {InstallerPost("casino=Demo+Casino&state=DOWNLOADING_PACKAGE_LIST"), 200},
+        {Post("/downloadfail.asp", "casino=Demo+Casino&state=BARE_LF", "\n"), 200},
+        {Post("/other", "casino=x&state=OTHER_PATH"), 404},
+        {"GET /downloadfail.asp HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+        {Post("/downloadfail.asp", "casino=x&state=BIG" + std::string(70000, 'a')), 413},
+        {Post("/downloadfail.asp", "casino=Elsewhere&state=tab%09here"), 200},
     };
     for (const auto& c : cases) {
       Client client(running.port(0));
       ASSERT_TRUE(client.connected());
       client.Send(c.request);
-      EXPECT_EQ(client.ReadToClose().rfind(c.status_line, 0), 0u) << c.request;
+      // The receiver keeps the connection open (the installer asks for keep-alive):
+      // read one answer.
+      std::string all;
+      std::vector<HttpAnswer> answers;
+      char chunk[4096];
+      while (answers.empty()) {
+        const ssize_t n = recv(client.fd(), chunk, sizeof(chunk), 0);
+        if (n <= 0) break;
+        all.append(chunk, static_cast<size_t>(n));
+        answers = ParseAnswers(all);
+      }
+      ASSERT_EQ(answers.size(), 1u) << c.request.substr(0, 120);
+      EXPECT_EQ(answers[0].status, c.status) << c.request.substr(0, 120);
+    }
+    for (int i = 0; i < 200 && store.Pending() > 0; ++i) usleep(10000);
+    EXPECT_EQ(store.Pending(), 0u);
+    std::vector<FailureReport> latest;
+    ASSERT_TRUE(store.Latest(10, &latest, &error)) << error;
+    std::string states;
+    for (const FailureReport& report : latest) states += report.state + ",";
+    EXPECT_EQ(latest.size(), 4u) << states;
+    for (const char* state :
+         {"DOWNLOADING_PACKAGES", "DOWNLOADING_PACKAGE_LIST", "BARE_LF", "tab?here"}) {
+      EXPECT_NE(states.find(state), std::string::npos) << state << " in " << states;
     }
   }
   const std::string log = ReadFile(folder + "/reports.log");
   EXPECT_NE(log.find("\t127.0.0.1\tDemo Casino\tDOWNLOADING_PACKAGES\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t127.0.0.1\tDemo Casino\tDOWNLOADING_PACKAGE_LIST\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\t127.0.0.1\tDemo Casino\tBARE_LF\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\t127.0.0.1\tElsewhere\ttab?here\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("BARE_LF"), std::string::npos) << log;
-  std::remove((folder + "/reports.log").c_str());
-  rmdir(folder.c_str());
+  EXPECT_EQ(log.find("OTHER_PATH"), std::string::npos) << log;
+  EXPECT_EQ(log.find("BIG"), std::string::npos) << log;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,6 +59,54 @@ class RunningServices {
   std::thread thread_;
 };
 
+// One HTTP response cut from a byte stream: status, headers (names in lower
+// case) and body (Content-Length bytes; none for HEAD, 204 and 304 answers).
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// Cuts `all` into responses; `no_body` tells, per response in order, that it
+// answers a HEAD request. Stops at the first incomplete response.
+inline std::vector<HttpAnswer> ParseAnswers(const std::string& all,
+                                            const std::vector<bool>& no_body = {}) {
+  std::vector<HttpAnswer> answers;
+  size_t position = 0;
+  while (position < all.size()) {
+    const size_t end = all.find("\r\n\r\n", position);
+    if (end == std::string::npos) break;
+    HttpAnswer answer;
+    std::istringstream head(all.substr(position, end - position));
+    std::string line;
+    std::getline(head, line);
+    if (line.size() < 12) break;
+    answer.status = std::atoi(line.c_str() + 9);
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    position = end + 4;
+    const bool head_only = answers.size() < no_body.size() && no_body[answers.size()];
+    if (!head_only && answer.status != 304 && answer.status != 204) {
+      const size_t length = std::strtoul(answer.header("content-length").c_str(), nullptr, 10);
+      if (position + length > all.size()) break;
+      answer.body = all.substr(position, length);
+      position += length;
+    }
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
 // A blocking TCP client to 127.0.0.1 whose every wait ends after 5 seconds.
 class Client {
  public:
@@ -72,7 +123,26 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void Send(const std::string& bytes) { (void)!send(fd_, bytes.data(), bytes.size(), 0); }
+  // The next answer (a HEAD answer when `head`); status 0 when none came whole
+  // within the waits.
+  HttpAnswer ReadAnswer(bool head = false) {
+    char chunk[4096];
+    for (;;) {
+      const auto answers = ParseAnswers(pending_, {head});
+      if (!answers.empty()) {
+        // Drop the bytes of that answer: re-parse to find where it ended.
+        const size_t end = pending_.find("\r\n\r\n") + 4;
+        const size_t body = head || answers[0].status == 304 ? 0 : answers[0].body.size();
+        pending_.erase(0, end + body);
+        return answers[0];
+      }
+      const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) return HttpAnswer();
+      pending_.append(chunk, static_cast<size_t>(n));
+    }
+  }
   // Everything until the peer closes (or 5 s pass without a byte).
   std::string ReadToClose() {
     std::string all;
@@ -88,6 +158,7 @@ class Client {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  std::string pending_;
 };
 
 }  // namespace casino_ops

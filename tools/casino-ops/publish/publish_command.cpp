@@ -40,6 +40,12 @@ int RunPublish(const PublishCommandOptions& options) {
     std::cerr << "casino-ops publish: " << result.error << "\n";
     return 1;
   }
+  // What was written must be what an installer can install.
+  const int check = RunCheck(options.out_folder, true, std::cout, std::cerr);
+  if (check != 0) {
+    std::cerr << "casino-ops publish: the published tree fails the installer's check\n";
+    return 1;
+  }
   const int cd = RunCdImage(options.cd, options.packages_folder, description, options.quiet);
   if (cd != 0) return cd;
   if (!options.quiet) {

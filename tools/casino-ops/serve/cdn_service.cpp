@@ -1,28 +1,22 @@
 #include "cdn_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace casino_ops {
 namespace {
-
-constexpr size_t kMaxHeaderBytes = 8192;
-constexpr int kIdleSeconds = 30;
-constexpr size_t kChunkBytes = 256 * 1024;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 int HexValue(char c) {
@@ -32,230 +26,161 @@ int HexValue(char c) {
   return -1;
 }
 
-const char* StatusText(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Internal Server Error";
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+// True when the tag list of If-None-Match names `tag` (or is "*"). Weak
+// comparison, as RFC 9110 asks for If-None-Match.
+bool TagListMatches(const std::string& list, const std::string& tag) {
+  size_t position = 0;
+  while (position < list.size()) {
+    size_t end = list.find(',', position);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(position, end - position);
+    const size_t first = item.find_first_not_of(" \t");
+    const size_t last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (item.rfind("W/", 0) == 0) item = item.substr(2);
+    if (item == "*" || item == tag) return true;
+    position = end + 1;
   }
+  return false;
 }
 
-std::string ContentType(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot));
-  if (extension == ".ini" || extension == ".crc" || extension == ".txt") return "text/plain";
-  if (extension == ".zip") return "application/zip";
-  return "application/octet-stream";
-}
-
-struct ParsedRequest {
-  std::string method;
-  std::string target;
-  std::string version;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-
-// Parses the header block; 0 when usable, else the status to answer.
-int ParseRequest(const std::string& header, ParsedRequest* request) {
-  size_t line_end = header.find("\r\n");
-  const std::string line = header.substr(0, line_end);
-  const size_t first = line.find(' ');
-  const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-  if (second == std::string::npos || line.find(' ', second + 1) != std::string::npos) return 400;
-  request->method = line.substr(0, first);
-  request->target = line.substr(first + 1, second - first - 1);
-  request->version = line.substr(second + 1);
-  if (request->version.compare(0, 5, "HTTP/") != 0) return 400;
-  if (request->version != "HTTP/1.1" && request->version != "HTTP/1.0") return 505;
-  size_t position = line_end + 2;
-  while (position < header.size()) {
-    line_end = header.find("\r\n", position);
-    if (line_end == std::string::npos || line_end == position) break;
-    const std::string field = header.substr(position, line_end - position);
-    const size_t colon = field.find(':');
-    if (colon == std::string::npos || colon == 0) return 400;
-    request->headers[Lower(field.substr(0, colon))] = Trim(field.substr(colon + 1));
-    position = line_end + 2;
-  }
-  return 0;
-}
-
-struct CdnShared {
-  std::string root;
-  RequestLog& log;
-};
-
-class CdnSession : public std::enable_shared_from_this<CdnSession> {
+// An open file for one answer, shared by the content provider's calls.
+class OpenFile {
  public:
-  CdnSession(asio::ip::tcp::socket socket, CdnShared& shared)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {
-    asio::error_code ignored;
-    const auto peer = socket_.remote_endpoint(ignored);
-    client_ = peer.address().to_string(ignored) + ":" + std::to_string(peer.port());
+  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-
-  void Start() { NextRequest(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
 
  private:
-  void NextRequest() {
-    auto self = shared_from_this();
-    timer_.expires_after(std::chrono::seconds(kIdleSeconds));
-    timer_.async_wait([self](const asio::error_code& error) {
-      if (!error) self->Shut();
-    });
-    Progress();
-  }
-
-  void Read() {
-    auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error, size_t n) {
-      if (error) {
-        self->timer_.cancel();
-        return;
-      }
-      self->data_.append(self->chunk_, n);
-      self->Progress();
-    });
-  }
-
-  void Progress() {
-    const size_t end = data_.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (data_.size() > kMaxHeaderBytes) return Answer(431, "header too long", false);
-      return Read();
-    }
-    if (end + 4 > kMaxHeaderBytes) return Answer(431, "header too long", false);
-    timer_.cancel();
-    head_ = false;
-    const std::string header = data_.substr(0, end + 4);
-    data_.erase(0, end + 4);
-    ParsedRequest request;
-    const int status = ParseRequest(header, &request);
-    if (status != 0) return Answer(status, "rejected request line or header", false);
-    const std::string what = request.method + " " + request.target;
-    const auto connection = request.headers.find("connection");
-    const std::string connection_value =
-        connection == request.headers.end() ? "" : Lower(connection->second);
-    keep_alive_ = request.version == "HTTP/1.1" ? connection_value != "close"
-                                                : connection_value == "keep-alive";
-    const auto length = request.headers.find("content-length");
-    if (request.headers.count("transfer-encoding") != 0 ||
-        (length != request.headers.end() && length->second != "0")) {
-      return Answer(400, what + " with a body", false);
-    }
-    head_ = request.method == "HEAD";
-    if (request.method != "GET" && !head_) return Answer(405, what, keep_alive_);
-    int lookup = 0;
-    const std::string path = CdnFileForTarget(shared_.root, request.target, &lookup);
-    if (path.empty()) return Answer(lookup, what, keep_alive_);
-    file_.open(path, std::ios::binary);
-    struct stat info {};
-    if (!file_ || ::stat(path.c_str(), &info) != 0) {
-      file_.close();
-      return Answer(404, what, keep_alive_);
-    }
-    remaining_ = static_cast<uint64_t>(info.st_size);
-    shared_.log.Line("cdn", client_, what + " -> 200 " + std::to_string(remaining_));
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + ContentType(path) +
-                           "\r\nContent-Length: " + std::to_string(remaining_) + "\r\n" +
-                           (keep_alive_ ? "" : "Connection: close\r\n") + "\r\n";
-    if (head_) {
-      file_.close();
-      remaining_ = 0;
-    }
-    Send(std::move(response));
-  }
-
-  // Writes `prefix` and then the rest of the open file, chunk by chunk.
-  void Send(std::string prefix) {
-    buffer_ = std::move(prefix);
-    if (remaining_ > 0) {
-      const size_t want = static_cast<size_t>(
-          std::min<uint64_t>(remaining_, kChunkBytes - std::min(buffer_.size(), kChunkBytes / 2)));
-      const size_t start = buffer_.size();
-      buffer_.resize(start + want);
-      file_.read(&buffer_[start], static_cast<std::streamsize>(want));
-      const size_t got = static_cast<size_t>(file_.gcount());
-      buffer_.resize(start + got);
-      if (got == 0) {
-        // The file shrank under us: the promised length cannot be kept.
-        shared_.log.Line("cdn", client_, "file ended early; closing");
-        return Shut();
-      }
-      remaining_ -= got;
-    }
-    auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(buffer_),
-                      [self](const asio::error_code& error, size_t) {
-                        if (error) return self->Shut();
-                        if (self->remaining_ > 0) return self->Send(std::string());
-                        self->file_.close();
-                        if (!self->keep_alive_) return self->Shut();
-                        self->NextRequest();
-                      });
-  }
-
-  void Answer(int status, const std::string& what, bool keep_alive) {
-    shared_.log.Line("cdn", client_, what + " -> " + std::to_string(status));
-    keep_alive_ = keep_alive;
-    const std::string body = head_ ? std::string() : std::string(StatusText(status)) + "\n";
-    const size_t length = std::string(StatusText(status)).size() + 1;
-    std::string response =
-        "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(length) + "\r\n" +
-        (status == 405 ? "Allow: GET, HEAD\r\n" : "") +
-        (keep_alive ? "" : "Connection: close\r\n") + "\r\n" + body;
-    remaining_ = 0;
-    Send(std::move(response));
-  }
-
-  void Shut() {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer timer_;
-  CdnShared& shared_;
-  std::string client_;
-  char chunk_[4096];
-  std::string data_;
-  std::string buffer_;
-  std::ifstream file_;
-  uint64_t remaining_ = 0;
-  bool keep_alive_ = true;
-  bool head_ = false;
+  int fd_;
 };
 
-class CdnService : public TcpService {
- public:
-  CdnService(ServeContext& context, int port, std::string root)
-      : TcpService(context, "cdn", port), shared_{std::move(root), context.log} {}
-
- private:
-  void OnAccept(asio::ip::tcp::socket socket) override {
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::make_shared<CdnSession>(std::move(socket), shared_)->Start();
+void Count(ServeStats& stats, int status, uint64_t bytes) {
+  ++stats.cdn_requests;
+  if (status == 200 || status == 206) {
+    ++stats.cdn_ok;
+    stats.cdn_bytes += bytes;
+  } else if (status == 304) {
+    ++stats.cdn_not_modified;
+  } else {
+    ++stats.cdn_refused;
   }
+}
 
-  CdnShared shared_;
-};
+void Refuse(httplib::Response& response, int status) {
+  response.status = status;
+  const char* text = status == 400   ? "Bad Request\n"
+                     : status == 404 ? "Not Found\n"
+                     : status == 405 ? "Method Not Allowed\n"
+                                     : "Error\n";
+  response.set_content(text, "text/plain");
+}
+
+void ServeFile(const httplib::Request& request, httplib::Response& response,
+               const std::string& root, ServeContext& context) {
+  const std::string what = request.method + " " + request.target;
+  const std::string client = request.remote_addr + ":" + std::to_string(request.remote_port);
+  auto finish = [&](int status, uint64_t bytes) {
+    Count(*context.stats, status, bytes);
+    context.log.Line(
+        "cdn", client,
+        what + " -> " + std::to_string(status) + (bytes > 0 ? " " + std::to_string(bytes) : ""));
+  };
+  int lookup = 0;
+  const std::string path = CdnFileForTarget(root, request.target, &lookup);
+  if (path.empty()) {
+    Refuse(response, lookup);
+    return finish(lookup, 0);
+  }
+  auto file = std::make_shared<OpenFile>(path);
+  struct stat info {};
+  if (file->fd() < 0 || ::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    Refuse(response, 404);
+    return finish(404, 0);
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const int64_t modified_ns =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  char tag[64];
+  std::snprintf(tag, sizeof(tag), "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(modified_ns));
+  response.set_header("ETag", tag);
+  response.set_header("Last-Modified", HttpDate(info.st_mtim.tv_sec));
+  response.set_header("Accept-Ranges", "bytes");
+  bool not_modified = false;
+  if (request.has_header("If-None-Match")) {
+    not_modified = TagListMatches(request.get_header_value("If-None-Match"), tag);
+  } else if (request.has_header("If-Modified-Since")) {
+    int64_t since = 0;
+    not_modified = ParseHttpDate(request.get_header_value("If-Modified-Since"), &since) &&
+                   info.st_mtim.tv_sec <= since;
+  }
+  if (not_modified) {
+    response.status = 304;
+    return finish(304, 0);
+  }
+  // Several ranges: the library's multipart answer states a total length of 0
+  // for provided content, which a client would take as a corrupt file. A full
+  // answer is always allowed instead (RFC 9110 14.2).
+  if (request.ranges.size() > 1) const_cast<httplib::Request&>(request).ranges.clear();
+  // Ranges the library cannot satisfy: answer 416 ourselves (it would send the
+  // whole file).
+  for (const auto& range : request.ranges) {
+    const bool from_end = range.first < 0;
+    const bool inside = from_end ? range.second > 0 && size > 0
+                                 : static_cast<uint64_t>(range.first) < size &&
+                                       (range.second < 0 || range.second >= range.first);
+    if (!inside) {
+      response.status = 416;
+      response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return finish(416, 0);
+    }
+  }
+  response.status = request.ranges.empty() ? 200 : 206;
+  response.set_content_provider(static_cast<size_t>(size), CdnContentType(path),
+                                [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  char buffer[64 * 1024];
+                                  while (length > 0) {
+                                    const ssize_t got = ::pread(file->fd(), buffer,
+                                                                std::min(length, sizeof(buffer)),
+                                                                static_cast<off_t>(offset));
+                                    // A file that shrank under us cannot keep the promised length:
+                                    // end the connection rather than send short.
+                                    if (got <= 0) return false;
+                                    if (!sink.write(buffer, static_cast<size_t>(got))) return false;
+                                    offset += static_cast<size_t>(got);
+                                    length -= static_cast<size_t>(got);
+                                  }
+                                  return true;
+                                });
+  finish(response.status, size);
+}
 
 }  // namespace
+
+std::string CdnContentType(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot));
+  static const std::map<std::string, std::string> kTypes = {
+      {".ini", "text/plain"},     {".crc", "text/plain"},
+      {".txt", "text/plain"},     {".zip", "application/zip"},
+      {".html", "text/html"},     {".css", "text/css"},
+      {".js", "text/javascript"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},      {".exe", "application/vnd.microsoft.portable-executable"},
+  };
+  const auto it = kTypes.find(extension);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
 
 std::string CdnFileForTarget(const std::string& root, const std::string& target, int* status) {
   *status = 400;
@@ -288,8 +213,37 @@ std::string CdnFileForTarget(const std::string& root, const std::string& target,
   const std::string path = root + decoded;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // A symbolic link inside the tree may point anywhere: the file it reaches
+  // must still be below the root.
+  const std::string real_root = RealPath(root);
+  const std::string real_path = RealPath(path);
+  if (real_root.empty() || real_path.size() <= real_root.size() ||
+      real_path.compare(0, real_root.size(), real_root) != 0 ||
+      (real_root != "/" && real_path[real_root.size()] != '/')) {
+    return {};
+  }
   *status = 200;
   return path;
+}
+
+void AddCdnHandlers(httplib::Server& server, const std::string& root, ServeContext& context) {
+  // httplib routes HEAD to the GET handlers and drops the body itself.
+  server.Get(".*", [root, &context](const httplib::Request& request, httplib::Response& response) {
+    ServeFile(request, response, root, context);
+  });
+  const auto not_allowed = [&context](const httplib::Request& request,
+                                      httplib::Response& response) {
+    Refuse(response, 405);
+    response.set_header("Allow", "GET, HEAD");
+    Count(*context.stats, 405, 0);
+    context.log.Line("cdn", request.remote_addr + ":" + std::to_string(request.remote_port),
+                     request.method + " " + request.target + " -> 405");
+  };
+  server.Post(".*", not_allowed);
+  server.Put(".*", not_allowed);
+  server.Patch(".*", not_allowed);
+  server.Delete(".*", not_allowed);
+  server.Options(".*", not_allowed);
 }
 
 std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
@@ -299,7 +253,9 @@ std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
     if (casino.cdn_root.empty()) continue;
     if (casino.cdn_port != 0 && taken[casino.cdn_port]) continue;
     taken[casino.cdn_port] = true;
-    services.push_back(std::make_unique<CdnService>(context, casino.cdn_port, casino.cdn_root));
+    auto service = std::make_unique<HttpService>(context, "cdn", casino.cdn_port, HttpLimits());
+    AddCdnHandlers(service->server(), casino.cdn_root, context);
+    services.push_back(std::move(service));
   }
   return services;
 }

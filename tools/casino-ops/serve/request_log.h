@@ -2,6 +2,7 @@
 //   2026-12-15T03:04:05Z <service> <client address:port> <what happened>
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -14,12 +15,14 @@ std::string UtcTimestamp();
 // log lines or fields.
 std::string Printable(const std::string& text);
 
+// Thread-safe: the HTTP services write from their pool threads.
 class RequestLog {
  public:
   explicit RequestLog(std::ostream& out) : out_(out) {}
   void Line(const std::string& service, const std::string& client, const std::string& what);
 
  private:
+  std::mutex mutex_;
   std::ostream& out_;
 };
 

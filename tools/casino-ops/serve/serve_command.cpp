@@ -7,8 +7,10 @@
 
 #include "cdn_service.h"
 #include "commands.h"
+#include "dashboard_service.h"
 #include "locator_service.h"
 #include "report_receiver.h"
+#include "report_store.h"
 #include "service.h"
 
 namespace casino_ops {
@@ -21,8 +23,37 @@ struct ServeOptions {
   bool locator = true;
   bool reports = true;
   bool cdn = true;
+  DashboardOptions dashboard_options;
   ReportOptions report;
+  // Report database: a SQLite file (default: reports.sqlite beside the first
+  // casino's report log) or a PostgreSQL connection string.
+  std::string report_db;
+  std::string report_postgres;
+  std::string report_spool;
+  int report_retry_ms = 2000;
 };
+
+// The report store of the run: PostgreSQL when a connection string is given,
+// else SQLite. The spool sits beside the first casino's report log (or the
+// SQLite file), one per database.
+std::unique_ptr<ReportStore> MakeReportStore(const ServeOptions& options,
+                                             const std::vector<CasinoConfig>& casinos) {
+  const std::string log = casinos.front().report_log;
+  const size_t slash = log.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : log.substr(0, slash);
+  if (!options.report_postgres.empty()) {
+    return std::make_unique<ReportStore>(
+        MakePostgresDatabase(options.report_postgres),
+        options.report_spool.empty() ? folder + "/reports.postgres.spool" : options.report_spool,
+        options.report_retry_ms);
+  }
+  const std::string path =
+      options.report_db.empty() ? folder + "/reports.sqlite" : options.report_db;
+  return std::make_unique<ReportStore>(
+      MakeSqliteDatabase(path),
+      options.report_spool.empty() ? path + ".spool" : options.report_spool,
+      options.report_retry_ms);
+}
 
 // Every service of the command. A new service adds its factory call here.
 std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
@@ -34,6 +65,16 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
   if (options.locator) add(MakeLocatorServices(context));
   if (options.reports) add(MakeReportReceivers(context, options.report));
   if (options.cdn) add(MakeCdnServices(context));
+  if (options.dashboard_options.port >= 0) {
+    std::string error;
+    std::unique_ptr<Service> dashboard =
+        MakeDashboardService(context, options.dashboard_options, &error);
+    if (!dashboard) {
+      std::cerr << "serve: " << error << '\n';
+      return {};
+    }
+    services.push_back(std::move(dashboard));
+  }
   return services;
 }
 
@@ -63,6 +104,16 @@ int RunServe(const ServeOptions& options) {
     }
     context.casinos.push_back(config);
   }
+  std::unique_ptr<ReportStore> store;
+  if (options.reports && !context.casinos.empty()) {
+    store = MakeReportStore(options, context.casinos);
+    std::string error;
+    if (!store->Start(&error)) {
+      std::cerr << "serve: " << error << '\n';
+      return 1;
+    }
+    context.reports = store.get();
+  }
   std::vector<std::unique_ptr<Service>> services = BuildServices(context, options);
   if (services.empty()) {
     std::cerr << "serve: no service to run\n";
@@ -89,6 +140,7 @@ int RunServe(const ServeOptions& options) {
     io.stop();
   });
   io.run();
+  for (auto& service : services) service->Stop();
   return 0;
 }
 
@@ -111,6 +163,25 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")
       ->check(CLI::ExistingDirectory);
+  serve->add_option("--dashboard-port", options->dashboard_options.port,
+                    "Serve the failure dashboard on this port (0: any free port; default: no "
+                    "dashboard)");
+  serve
+      ->add_option("--dashboard-bind", options->dashboard_options.bind_address,
+                   "Address of the failure dashboard (off loopback it needs a token)")
+      ->capture_default_str();
+  serve->add_option("--dashboard-token", options->dashboard_options.token,
+                    "Token the dashboard asks for (?token=... or Authorization: Bearer ...)");
+  serve->add_option("--report-db", options->report_db,
+                    "SQLite file of the failure reports (default: reports.sqlite beside the "
+                    "first casino's report log)");
+  serve->add_option("--report-postgres", options->report_postgres,
+                    "Store failure reports in PostgreSQL instead: a libpq connection string "
+                    "(\"host=... dbname=...\" or postgresql://...)");
+  serve
+      ->add_option("--report-retry-ms", options->report_retry_ms,
+                   "Wait between attempts while the report database is unavailable")
+      ->capture_default_str();
   serve->callback([options]() {
     const int result = RunServe(*options);
     if (result != 0) throw CLI::RuntimeError(result);

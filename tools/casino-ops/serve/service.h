@@ -13,14 +13,21 @@
 
 #include "casino_config.h"
 #include "request_log.h"
+#include "serve_stats.h"
 
 namespace casino_ops {
+
+class ReportStore;
 
 struct ServeContext {
   asio::io_context& io;
   std::vector<CasinoConfig> casinos;
   std::string bind_address = "127.0.0.1";
   RequestLog& log;
+  // Counters the services add to and the dashboard shows.
+  std::shared_ptr<ServeStats> stats = std::make_shared<ServeStats>();
+  // Where failure reports are stored besides the report log; null: log only.
+  ReportStore* reports = nullptr;
 };
 
 class Service {

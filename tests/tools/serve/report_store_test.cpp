@@ -1,0 +1,199 @@
+// The report store: the spool format, SQLite and PostgreSQL databases, and that a
+// database that is away loses no report.
+#include "report_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "postgres_server.h"
+#include "serve_process.h"
+#include "serve_test_support.h"
+
+namespace casino_ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+FailureReport Report(const std::string& state, const std::string& day = "2026-12-15") {
+  return {NewReportId(), day + "T08:00:00Z", "10.0.0.1", "Demo Casino", state, "", "test:1"};
+}
+
+// Waits up to 10 s for the store's queue to empty.
+bool Drained(const ReportStore& store) {
+  for (int i = 0; i < 1000 && store.Pending() > 0; ++i) usleep(10000);
+  return store.Pending() == 0;
+}
+
+class ReportStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/report-store-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string folder_;
+};
+
+// Proves the spool line format: a round trip, and lines that are not records refused.
+TEST_F(ReportStoreTest, SpoolLines) {
+  const FailureReport report = Report("DOWNLOADING_PACKAGES");
+  FailureReport back;
+  ASSERT_TRUE(ParseSpoolLine(SpoolLine(report), &back));
+  EXPECT_EQ(SpoolLine(back), SpoolLine(report));
+  const char* refused[] = {"", "abc", "short\ta\tb\tc\td\te\tf",
+                           "0123456789abcdef0123456789abcdef\ta\tb\tc\td\te",
+                           "0123456789abcdef0123456789abcdef\ta\tb\tc\td\te\tf\tg"};
+  for (const char* line : refused) EXPECT_FALSE(ParseSpoolLine(line, &back)) << line;
+}
+
+// Proves that SQLite answers the dashboard's questions: per day and state, most common
+// states, latest first, the total; and that storing a spooled report twice keeps one.
+TEST_F(ReportStoreTest, SqliteQueries) {
+  ReportStore store(MakeSqliteDatabase(folder_ + "/r.sqlite"), folder_ + "/spool", 20);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  const FailureReport twice = Report("DOWNLOADING_PACKAGES", "2026-12-14");
+  ASSERT_TRUE(store.Add(twice));
+  ASSERT_TRUE(store.Add(twice));
+  ASSERT_TRUE(store.Add(Report("DOWNLOADING_PACKAGES")));
+  ASSERT_TRUE(store.Add(Report("DOWNLOADING_PACKAGES")));
+  ASSERT_TRUE(store.Add(Report("DOWNLOADING_CASINO_INFO")));
+  ASSERT_TRUE(Drained(store));
+  int64_t total = 0;
+  ASSERT_TRUE(store.Count(&total, &error)) << error;
+  EXPECT_EQ(total, 4);
+  std::vector<DayStateCount> days;
+  ASSERT_TRUE(store.CountByDay("2026-12-14", &days, &error)) << error;
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].day + " " + days[0].state + " " + std::to_string(days[0].count),
+            "2026-12-14 DOWNLOADING_PACKAGES 1");
+  EXPECT_EQ(days[2].day + " " + days[2].state + " " + std::to_string(days[2].count),
+            "2026-12-15 DOWNLOADING_PACKAGES 2");
+  std::vector<StateCount> top;
+  ASSERT_TRUE(store.TopStates(1, &top, &error)) << error;
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].state, "DOWNLOADING_PACKAGES");
+  EXPECT_EQ(top[0].count, 3);
+  std::vector<FailureReport> latest;
+  ASSERT_TRUE(store.Latest(10, &latest, &error)) << error;
+  ASSERT_EQ(latest.size(), 4u);
+  EXPECT_EQ(latest.back().id, twice.id);
+}
+
+// Proves that reports arriving while the database cannot be opened wait in the spool,
+// survive a restart of the store, and are stored once the database is there.
+TEST_F(ReportStoreTest, DatabaseAwayLosesNothing) {
+  const std::string database = folder_ + "/later/r.sqlite";  // its folder does not exist yet
+  {
+    ReportStore store(MakeSqliteDatabase(database), folder_ + "/spool", 20);
+    std::string error;
+    ASSERT_TRUE(store.Start(&error)) << error;
+    ASSERT_TRUE(store.Add(Report("A")));
+    ASSERT_TRUE(store.Add(Report("B")));
+    usleep(100000);
+    EXPECT_EQ(store.Pending(), 2u);
+    EXPECT_NE(store.LastError(), "");
+  }  // stopped with both still spooled
+  fs::create_directories(folder_ + "/later");
+  ReportStore store(MakeSqliteDatabase(database), folder_ + "/spool", 20);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  ASSERT_TRUE(store.Add(Report("C")));
+  ASSERT_TRUE(Drained(store));
+  int64_t total = 0;
+  ASSERT_TRUE(store.Count(&total, &error)) << error;
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(fs::file_size(folder_ + "/spool"), 0u);
+}
+
+// Proves that a spool cannot be shared by two running stores.
+TEST_F(ReportStoreTest, SpoolIsOneStoresAlone) {
+  ReportStore first(MakeSqliteDatabase(folder_ + "/r.sqlite"), folder_ + "/spool", 20);
+  ReportStore second(MakeSqliteDatabase(folder_ + "/r.sqlite"), folder_ + "/spool", 20);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+std::string InstallerPost(const std::string& state) {
+  const std::string body = "casino=Demo+Casino&state=" + state;
+  return "POST /downloadfail.asp HTTP/1.1\r\nAccept: */*\r\n"
+         "Content-Type: application/x-www-form-urlencoded\nHost: 127.0.0.1\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+}
+
+// Posts one report to a serve's receiver and returns the answer's status.
+int PostReport(int port, const std::string& state) {
+  Client client(port);
+  if (!client.connected()) return 0;
+  client.Send(InstallerPost(state));
+  return client.ReadAnswer().status;
+}
+
+// Proves, against a real PostgreSQL server, that two serve instances report into one
+// database, and that reports posted while the server is down are stored once it is back.
+TEST_F(ReportStoreTest, TwoServeInstancesIntoOnePostgres) {
+  PostgresServer postgres;
+  if (!postgres.available()) GTEST_SKIP() << "PostgreSQL (initdb) is not installed";
+  ASSERT_TRUE(postgres.Start());
+  std::vector<std::unique_ptr<ServeProcess>> serves;
+  std::vector<int> ports;
+  for (int n = 0; n < 2; ++n) {
+    const std::string folder = folder_ + "/serve" + std::to_string(n);
+    fs::create_directories(folder);
+    std::ofstream(folder + "/casino.conf") << "name = Demo Casino\nhelp_port = 0\n";
+    serves.push_back(std::make_unique<ServeProcess>(
+        std::vector<std::string>{"--config", folder + "/casino.conf", "--no-locator", "--no-cdn",
+                                 "--ready-file", folder + "/ready", "--report-postgres",
+                                 postgres.ConnectionString(), "--report-retry-ms", "100"},
+        folder + "/serve.log"));
+    ports.push_back(PortOf(WaitForReady(folder + "/ready"), "report"));
+    ASSERT_NE(ports.back(), 0);
+  }
+  EXPECT_EQ(PostReport(ports[0], "FIRST_INSTANCE"), 200);
+  EXPECT_EQ(PostReport(ports[1], "SECOND_INSTANCE"), 200);
+  ReportStore reader(MakePostgresDatabase(postgres.ConnectionString()), folder_ + "/reader", 100);
+  std::string error;
+  int64_t total = 0;
+  for (int i = 0; i < 500 && total < 2; ++i) {
+    if (!reader.Count(&total, &error)) total = 0;
+    usleep(20000);
+  }
+  EXPECT_EQ(total, 2) << error;
+
+  ASSERT_TRUE(postgres.Stop());
+  EXPECT_EQ(PostReport(ports[0], "WHILE_DOWN_1"), 200);
+  EXPECT_EQ(PostReport(ports[1], "WHILE_DOWN_2"), 200);
+  usleep(300000);  // a few failed attempts
+  ASSERT_TRUE(postgres.Start());
+  for (int i = 0; i < 500 && total < 4; ++i) {
+    if (!reader.Count(&total, &error)) total = 0;
+    usleep(20000);
+  }
+  EXPECT_EQ(total, 4) << error;
+  std::vector<StateCount> states;
+  ASSERT_TRUE(reader.TopStates(10, &states, &error)) << error;
+  std::string names;
+  for (const StateCount& state : states) names += state.state + ",";
+  for (const char* state : {"FIRST_INSTANCE", "SECOND_INSTANCE", "WHILE_DOWN_1", "WHILE_DOWN_2"}) {
+    EXPECT_NE(names.find(state), std::string::npos) << state << " in " << names;
+  }
+  std::vector<FailureReport> latest;
+  ASSERT_TRUE(reader.Latest(10, &latest, &error)) << error;
+  std::set<std::string> receivers;
+  for (const FailureReport& report : latest) receivers.insert(report.receiver);
+  EXPECT_EQ(receivers.size(), 2u);
+  for (auto& serve : serves) {
+    serve->Signal(SIGTERM);
+    EXPECT_EQ(serve->WaitForExit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace casino_ops

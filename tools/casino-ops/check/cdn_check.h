@@ -1,0 +1,58 @@
+// `casino-ops check`: reads a published CDN tree the way an installer does and
+// names every problem that would keep an installer from installing everything.
+//
+// What is checked, in the installer's order (cdn/ readers, unzip/ reader):
+//   1. package_list.ini.zip is a zip archive that unpacks to package_list.ini;
+//      package_list.ini.crc exists and its protected CRC matches that file;
+//   2. the list's package sections: numbered without gaps, package_count
+//      agreeing, names usable as folder names, no name twice;
+//   3. per package P with remote folder R:
+//      - every package its `require` names is in the list;
+//      - R/installed/P.ini.zip unpacks to P.ini, a manifest the installer
+//        loads, whose package_version and total_size agree with the list and
+//        whose total_size is the sum of its file sizes;
+//      - every file entry: local_file stays inside the install folder;
+//        R/remote_file exists (an archive for a name ending in ".zip" unpacks
+//        to the local file's name) and its unpacked size and CRC match the
+//        entry;
+//      - P.zip (the whole-archive road): its size and CRC match zipped_size and
+//        crc of the list, and it unpacks.
+// Every problem is one line naming the file and what is wrong; the check goes on
+// after a problem wherever the rest can still be read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace casino_ops {
+
+// Where the tree's files come from: a folder or an http(s):// base URL.
+class TreeSource {
+ public:
+  virtual ~TreeSource() = default;
+  // Makes the file at `url_path` (relative, '/'-separated, URL-encoded as the
+  // tree's lists write it) available at *local_path, using `scratch` (a path
+  // inside the check's work folder) when it has to be copied. False with *why
+  // when it is not there.
+  virtual bool Fetch(const std::string& url_path, const std::string& scratch,
+                     std::string* local_path, std::string* why) = 0;
+  // For messages: the folder or base URL.
+  virtual std::string Describe() const = 0;
+};
+
+// `location`: a folder, or a base URL starting with http:// or https://. Null with
+// *error when the location cannot be used.
+std::unique_ptr<TreeSource> MakeTreeSource(const std::string& location, std::string* error);
+
+struct CheckResult {
+  std::vector<std::string> problems;
+  int packages = 0;  // package sections read
+  int files = 0;     // file entries checked
+  bool ok() const { return problems.empty(); }
+};
+
+// Checks the tree at `source`, using a private temporary work folder.
+CheckResult CheckCdnTree(TreeSource& source);
+
+}  // namespace casino_ops

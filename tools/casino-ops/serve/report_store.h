@@ -1,0 +1,134 @@
+// Failure reports as structured records, kept in a database: SQLite (one file,
+// the default) or PostgreSQL (a libpq connection string, so that several
+// `serve` instances report into one database).
+//
+// Table failure_reports (both databases):
+//   id          TEXT PRIMARY KEY  32 lower-case hex digits, random per report
+//   received_at TEXT              UTC "2026-12-15T03:04:05Z"
+//   client      TEXT              the installer's address
+//   casino      TEXT              form field "casino"
+//   state       TEXT              form field "state"
+//   fields      TEXT              every other form pair, "key=value&..." encoded
+//   receiver    TEXT              "<host>:<pid>" of the serve that took it
+// Control characters in text fields are stored as '?'.
+//
+// No report is lost while the database is away: ReportStore appends each report
+// to a spool file before it tries the database, and a writer thread stores
+// spooled reports in order, waiting and trying again while the database refuses.
+// The spool is emptied only after its reports are stored, and is read back when
+// the store starts, so reports spooled by a run that stopped early are stored by
+// the next one. Inserts are idempotent by id (a report stored but not yet
+// dropped from the spool is not stored twice).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace casino_ops {
+
+struct FailureReport {
+  std::string id;
+  std::string received_at;
+  std::string client;
+  std::string casino;
+  std::string state;
+  std::string fields;
+  std::string receiver;
+};
+
+// What the dashboard reads.
+struct DayStateCount {
+  std::string day;  // "2026-12-15"
+  std::string state;
+  int64_t count = 0;
+};
+struct StateCount {
+  std::string state;
+  int64_t count = 0;
+};
+
+// One database connection. Not thread-safe; ReportStore serialises its use.
+class ReportDatabase {
+ public:
+  virtual ~ReportDatabase() = default;
+  // Connects when not connected and creates the table when missing.
+  virtual bool Open(std::string* error) = 0;
+  // Stores the report unless one with its id is stored. False (with a
+  // message) when the database did not take it; the connection is then
+  // dropped and the next call reconnects.
+  virtual bool Insert(const FailureReport& report, std::string* error) = 0;
+  // Reports per day and state since `first_day` ("YYYY-MM-DD"), by day.
+  virtual bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
+                          std::string* error) = 0;
+  // The `limit` most frequent states, most frequent first.
+  virtual bool TopStates(int limit, std::vector<StateCount>* out, std::string* error) = 0;
+  // The `limit` latest reports, newest first.
+  virtual bool Latest(int limit, std::vector<FailureReport>* out, std::string* error) = 0;
+  virtual bool Count(int64_t* total, std::string* error) = 0;
+};
+
+std::unique_ptr<ReportDatabase> MakeSqliteDatabase(const std::string& path);
+std::unique_ptr<ReportDatabase> MakePostgresDatabase(const std::string& connection_string);
+
+// A new random report id (32 hex digits).
+std::string NewReportId();
+
+class ReportStore {
+ public:
+  // `spool_path`: the spool file (created when missing). `retry_ms`: wait
+  // between attempts while the database refuses.
+  ReportStore(std::unique_ptr<ReportDatabase> database, std::string spool_path, int retry_ms);
+  ~ReportStore();  // stops the writer; what is still spooled stays in the spool
+  ReportStore(const ReportStore&) = delete;
+  ReportStore& operator=(const ReportStore&) = delete;
+
+  // Starts the writer (which first stores what an earlier run left spooled).
+  // False when the spool cannot be read or written, or when another running
+  // store holds it (each serve instance needs a spool of its own).
+  bool Start(std::string* error);
+
+  // Spools the report and hands it to the writer. False only when the spool
+  // file cannot be written (the report then exists in the report log alone).
+  bool Add(const FailureReport& report);
+
+  // Reports not yet in the database.
+  size_t Pending() const;
+  // The last database error ("" after a success).
+  std::string LastError() const;
+
+  // Reads, under the store's lock, on the writer's connection's sibling.
+  bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
+                  std::string* error);
+  bool TopStates(int limit, std::vector<StateCount>* out, std::string* error);
+  bool Latest(int limit, std::vector<FailureReport>* out, std::string* error);
+  bool Count(int64_t* total, std::string* error);
+
+ private:
+  void Write();
+  bool RewriteSpool();  // under spool_mutex_
+
+  std::unique_ptr<ReportDatabase> database_;
+  const std::string spool_path_;
+  const int retry_ms_;
+  mutable std::mutex mutex_;  // queue_, stop_, last_error_
+  std::condition_variable wake_;
+  std::deque<FailureReport> queue_;
+  bool stop_ = false;
+  std::string last_error_;
+  std::mutex spool_mutex_;     // the spool file
+  std::mutex database_mutex_;  // database_
+  int spool_lock_ = -1;        // open descriptor holding the spool's flock
+  std::thread writer_;
+};
+
+// The spool's line format: the seven fields tab-separated, in table order.
+std::string SpoolLine(const FailureReport& report);
+bool ParseSpoolLine(const std::string& line, FailureReport* report);
+
+}  // namespace casino_ops
