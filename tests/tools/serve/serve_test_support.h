@@ -73,6 +73,12 @@ class Client {
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
   void Send(const std::string& bytes) { (void)!send(fd_, bytes.data(), bytes.size(), 0); }
+  // The next bytes that arrive; empty when the peer closed or 5 s passed.
+  std::string ReadSome() {
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    return n > 0 ? std::string(chunk, static_cast<size_t>(n)) : std::string();
+  }
   // Everything until the peer closes (or 5 s pass without a byte).
   std::string ReadToClose() {
     std::string all;
