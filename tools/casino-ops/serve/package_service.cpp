@@ -83,7 +83,12 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   static constexpr size_t kWriteChunk = 64 * 1024;
   static constexpr size_t kMaxBuffered = 64 * 1024;
 
+  // The wait for the client; not while this server encodes for it (its own work).
   void Touch() {
+    if (encoding_) {
+      timer_.cancel();
+      return;
+    }
     timer_.expires_after(std::chrono::seconds(shared_.limits.idle_seconds));
     auto self = shared_from_this();
     timer_.async_wait([self](const asio::error_code& error) {
@@ -134,6 +139,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   }
 
   void Encode(EncodeJob job) {
+    encoding_ = true;
+    timer_.cancel();
     auto self = shared_from_this();
     auto done = [self](Encoded result) { self->OnEncoded(std::move(result)); };
     const std::string what = "file \"" + job.package->name + "/" + job.file->name +
@@ -179,6 +186,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
 
   void OnEncoded(Encoded result) {
     if (closed_) return;
+    encoding_ = false;
+    Touch();
     if (result->read_failed) {
       shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
       Queue({3, 'E', package_server::kErrorReadFailure});
@@ -261,6 +270,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   std::deque<Pending> writes_;
   Encoded result_;
   bool reading_ = false;
+  bool encoding_ = false;
   bool writing_ = false;
   bool close_after_write_ = false;
   bool closed_ = false;
