@@ -34,8 +34,9 @@ class Sink : public DeltaSession::Transport, public DownloadOwner {
 
 const std::filesystem::path& Scratch() {
   static const std::filesystem::path path = [] {
+    // In the working folder: scripts/run-fuzzers runs each target in a scratch folder.
     const std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("fuzz_delta_session_" + std::to_string(getpid()));
+        std::filesystem::current_path() / ("delta_session_install_" + std::to_string(getpid()));
     std::filesystem::create_directories(p);
     std::ofstream(p / "a.bin", std::ios::binary) << std::string(1500, 'a');
     std::atexit([] {
