@@ -348,6 +348,14 @@ bool DeltaSession::RequestFile() {
 }
 
 int DeltaSession::HandleFileStart(const ServerMessage& message) {
+  // The empty data message that servers send after the start of a file with nothing left
+  // to send, when that file was already taken as complete.
+  if (stray_empty_data_ && message.type == delta_protocol::kTypeData && message.payload_size == 0 &&
+      message.block_index < 0) {
+    stray_empty_data_ = false;
+    return message.size;
+  }
+  stray_empty_data_ = false;
   if (message.type != delta_protocol::kTypeFileStart) {
     Fail(ps::kCommunicationError, ps::kFailTransfer);
     return -1;
@@ -370,7 +378,12 @@ int DeltaSession::HandleFileStart(const ServerMessage& message) {
     return -1;
   }
   basis_ = OpenFile::Open(InstalledPath(entry.name), false);
-  return message.size;
+  if (file_position_ < file_size_) return message.size;
+  // Nothing to receive (an empty file, or a complete staging copy): the file is done
+  // whether or not the server sends an empty data message after this.
+  const int consumed = FileComplete() ? message.size : -1;
+  stray_empty_data_ = consumed > 0;
+  return consumed;
 }
 
 bool DeltaSession::Decode(const uint8_t* input, size_t size, std::vector<uint8_t>* produced) {
@@ -444,19 +457,22 @@ int DeltaSession::HandleData(const ServerMessage& message) {
   file_position_ += written;
   if (file_position_ < file_size_) return message.size;
 
-  // The file is complete: the next one, or the end of the package.
+  return FileComplete() ? message.size : -1;
+}
+
+bool DeltaSession::FileComplete() {
   CloseFiles();
   state_ = kFileStart;
   ++file_number_;
   if (file_number_ >= files_.size()) {
     PackageEnd();
-    return -1;
+    return false;
   }
   if (!StartNextFile()) {
     if (!failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
-    return -1;
+    return false;
   }
-  return message.size;
+  return true;
 }
 
 void DeltaSession::PackageEnd() {

@@ -24,7 +24,9 @@
 //             --end of list, first pass--> package end
 //             --end of list, second pass--> scan: nothing left --> package end
 //                                           else request the first file --> kFileStart
-//   kFileStart --'S'--> kFileData (staging copy opened for appending)
+//   kFileStart --'S'--> kFileData (staging copy opened for appending); a file
+//                       with nothing left to receive is complete at once (an
+//                       empty data message right after it is ignored)
 //   kFileData --'B'--> kFileData, until the file has its announced size:
 //                      next file requested --> kFileStart, or, after the last
 //                      file, package end
@@ -125,7 +127,9 @@ class DeltaSession {
   bool StartNextFile();
   bool RequestFile();
   bool Decode(const uint8_t* input, size_t size, std::vector<uint8_t>* produced);
-  void FinishFile();
+  // The current file has all its bytes: requests the next, or ends the package. False
+  // when the connection's work ended (package end or failure).
+  bool FileComplete();
   void PackageEnd();
   void CloseFiles();
 
@@ -158,6 +162,8 @@ class DeltaSession {
   std::vector<uint8_t> decode_buffer_;
   std::vector<uint8_t> pending_;
   bool pending_valid_ = false;
+  // A file was complete at its file start: one empty data message may follow.
+  bool stray_empty_data_ = false;
   // Cleared by the destructor: an owner call may end the session mid-message.
   std::shared_ptr<bool> alive_;
 };

@@ -213,6 +213,27 @@ TEST_F(DeltaSessionTest, EmptyFilesAfterTheLastAreFetched) {
   EXPECT_TRUE(Library::IsFile(Staged("Pkg", "empty.txt")));
 }
 
+// Tests that an empty file is complete at its file start whether or not the server sends an
+// empty data message after it.
+TEST_F(DeltaSessionTest, EmptyFileWithOrWithoutADataMessage) {
+  for (const bool data_message : {false, true}) {
+    Library::TestFolder folder;
+    SessionHarness h({"Pkg"}, folder.path().Str());
+    const Bytes content = Bytes0(10, 1);
+    h.Connect();
+    h.Feed(Listing({{"empty.txt", {}}, {"a.bin", content}}));
+    h.events.clear();
+    h.Connect();
+    h.Feed(Listing({{"empty.txt", {}}, {"a.bin", content}}));
+    h.TakeSent();
+    h.Feed(data_message ? Join({BuildFileStart(0), Raw({})}) : BuildFileStart(0));
+    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"), {3, 'B', 0}}))
+        << data_message;
+    h.Feed(Join({BuildFileStart(10), Raw(content)}));
+    EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}})) << data_message;
+  }
+}
+
 // Tests that the last package is checked too: a stale staging copy is deleted and fails 76.
 TEST_F(DeltaSessionTest, LastPackageIsChecked) {
   SessionHarness h({"Pkg"}, folder_.path().Str());
