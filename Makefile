@@ -2,11 +2,14 @@
 # idempotent), so they work on a fresh Debian 12 machine.
 #   make test    every build and every test: native, sanitizers, fuzz (bounded), Windows under Wine
 #   make demo    the demo casino published, served on loopback and installed under Wine
+#                (ROAD=delta: from the package server by the delta protocol)
 #   make bench   the benchmarks (never part of make test)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
+# make demo ROAD=delta: the demo over the package server instead of the CDN.
+ROAD ?= cdn
 
 .PHONY: all setup native asan fuzz-build windows test demo bench fuzz format clean
 
@@ -35,7 +38,7 @@ test: setup
 	@bash scripts/test-all
 
 demo: setup native windows
-	@bash scripts/demo
+	@ROAD=$(ROAD) bash scripts/demo
 
 bench: setup native
 	@bash scripts/bench

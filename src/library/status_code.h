@@ -28,6 +28,8 @@ enum class StatusCode : int {
   kIncorrectProtocol = 18,        // the peer speaks another protocol
   kCannotSavePackage = 19,        // download results 5 and 6
   kConnectTimedOut = 20,          // the connection attempt timed out
+  kCannotCreateFile = 21,         // a staging file could not be created
+  kDownloadFilesError = 22,       // a package ended with files missing
 };
 
 constexpr int ToInt(StatusCode code) { return static_cast<int>(code); }

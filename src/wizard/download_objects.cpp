@@ -6,18 +6,19 @@
 #include "wizard/download_objects.h"
 
 #include <cstring>
-#include <map>
 #include <utility>
 
 #include "app/install_config.h"
 #include "app/install_folder.h"
 #include "cdn/cdn_smart_package_download.h"
 #include "cdn/trace.h"
+#include "delta/rs_package_download.h"
 #include "library/resources.h"
 #include "library/status_code.h"
 #include "net/download_owner.h"
 #include "net/failure_report.h"
 #include "net/form_pair_list.h"
+#include "net/package_download_list.h"
 #include "net/veltrane_install_connection.h"
 #include "packages/installed_store.h"
 #include "unzip/package_extractor.h"
@@ -69,46 +70,27 @@ class ContentAdapter : public ContentLink {
   std::unique_ptr<CDNSmartPackageDownload> download_;
 };
 
-// Stand-ins for the delta road's objects until their classes are wired in:
-// each step they start fails as a connection that cannot be established would,
-// from a later event on the user-interface thread (the driver's retry policy
-// then applies).
-class UnavailableConnection : public PackageListLink, public DeltaLink {
+class PackageListAdapter : public PackageListLink {
  public:
-  explicit UnavailableConnection(DownloadOwner* owner) : owner_(owner) {}
-  ~UnavailableConnection() override { Cancel(); }
-  bool Start() override {
-    Cancel();
-    timer_ = SetTimer(nullptr, 0, 1, &Fire);
-    if (timer_ != 0) Pending()[timer_] = this;
-    return timer_ != 0;
-  }
-  void Close() override { Cancel(); }
-  void SetPaused(bool) override {}
+  explicit PackageListAdapter(std::unique_ptr<PackageDownloadList> request)
+      : request_(std::move(request)) {}
+  bool Start() override { return request_->Start(); }
+  void Close() override { request_->Close(); }
 
  private:
-  static std::map<UINT_PTR, UnavailableConnection*>& Pending() {
-    static std::map<UINT_PTR, UnavailableConnection*> pending;
-    return pending;
-  }
-  static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
-    auto found = Pending().find(id);
-    if (found == Pending().end()) return;
-    UnavailableConnection* self = found->second;
-    Pending().erase(found);
-    self->timer_ = 0;
-    self->owner_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
-  }
-  void Cancel() {
-    if (timer_ == 0) return;
-    KillTimer(nullptr, timer_);
-    Pending().erase(timer_);
-    timer_ = 0;
-  }
+  std::unique_ptr<PackageDownloadList> request_;
+};
 
-  DownloadOwner* owner_;
-  UINT_PTR timer_ = 0;
+class DeltaAdapter : public DeltaLink {
+ public:
+  explicit DeltaAdapter(std::unique_ptr<RSPackageDownload> session)
+      : session_(std::move(session)) {}
+  bool Start() override { return session_->Start(); }
+  void Close() override { session_->Close(); }
+  void SetPaused(bool paused) override { session_->Pause(paused); }
+
+ private:
+  std::unique_ptr<RSPackageDownload> session_;
 };
 
 class RealDownloadObjects : public DownloadObjectFactory {
@@ -127,15 +109,21 @@ class RealDownloadObjects : public DownloadObjectFactory {
     return std::make_unique<LocatorAdapter>(std::make_unique<VeltraneInstallConnection>(
         locator_addresses, locator_ports, cdn_address, owner));
   }
-  std::unique_ptr<PackageListLink> CreatePackageListRequest(const uint32_t*, const int*,
-                                                            PackageManagement::Package**, uint32_t*,
+  std::unique_ptr<PackageListLink> CreatePackageListRequest(const uint32_t* server_addresses,
+                                                            const int* server_ports,
+                                                            PackageManagement::Package** queue,
+                                                            uint32_t* count,
                                                             DownloadOwner* owner) override {
-    return std::make_unique<UnavailableConnection>(owner);
+    return std::make_unique<PackageListAdapter>(
+        std::make_unique<PackageDownloadList>(server_addresses, server_ports, queue, count, owner));
   }
-  std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
-                                                PackageManagement::Package*, uint32_t,
+  // The session stages files under the install folder chosen in the wizard.
+  std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t* server_addresses,
+                                                const int* server_ports,
+                                                PackageManagement::Package* queue, uint32_t count,
                                                 DownloadOwner* owner) override {
-    return std::make_unique<UnavailableConnection>(owner);
+    return std::make_unique<DeltaAdapter>(std::make_unique<RSPackageDownload>(
+        server_addresses, server_ports, queue, count, owner, InstallConfig.InstallPath));
   }
   // The worker never reads the installation settings: it gets the install
   // folder here, and the trace log learns it here too (on this thread).

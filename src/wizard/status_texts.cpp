@@ -31,6 +31,8 @@ constexpr StatusText kStatusTexts[] = {
   {StatusCode::kIncorrectProtocol,       IDS_INCORRECT_PROTOCOL},
   {StatusCode::kCannotSavePackage,       IDS_CANNOT_SAVE_PACKAGE},
   {StatusCode::kConnectTimedOut,         IDS_CONNECT_TIMEOUT},
+  {StatusCode::kCannotCreateFile,        IDS_CANNOT_CREATE_FILE},
+  {StatusCode::kDownloadFilesError,      IDS_DOWNLOAD_FILES_ERROR},
 };
 // clang-format on
 

@@ -143,6 +143,12 @@ class Client {
       pending_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // The next bytes that arrive; empty when the peer closed or 5 s passed.
+  std::string ReadSome() {
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    return n > 0 ? std::string(chunk, static_cast<size_t>(n)) : std::string();
+  }
   // Everything until the peer closes (or 5 s pass without a byte).
   std::string ReadToClose() {
     std::string all;

@@ -110,6 +110,12 @@ bool ParseCasinoConfig(const std::string& text, const std::string& folder, Casin
       result.cdn_root = value;
     } else if (key == "cdn_port") {
       if (!ParseInt(value, 0, 65535, &result.cdn_port)) return fail("bad port: " + value);
+    } else if (key == "packages") {
+      result.packages = value;
+    } else if (key == "package_description") {
+      result.package_description = value;
+    } else if (key == "package_port") {
+      if (!ParseInt(value, 0, 65535, &result.package_port)) return fail("bad port: " + value);
     } else {
       return fail("unknown key: " + key);
     }
@@ -127,6 +133,18 @@ bool ParseCasinoConfig(const std::string& text, const std::string& folder, Casin
       report_log[0] == '/' || folder.empty() ? report_log : folder + "/" + report_log;
   if (!result.cdn_root.empty() && result.cdn_root[0] != '/' && !folder.empty()) {
     result.cdn_root = folder + "/" + result.cdn_root;
+  }
+  auto resolve = [&folder](std::string* path) {
+    if (!path->empty() && (*path)[0] != '/' && !folder.empty()) *path = folder + "/" + *path;
+  };
+  resolve(&result.packages);
+  resolve(&result.package_description);
+  if (!result.packages.empty() && result.package_description.empty()) {
+    result.package_description = result.packages + "/publish.ini";
+  }
+  if (result.package_port < 0) {
+    result.package_port = result.server_port + 2052;
+    if (result.package_port > 65535) return fail("server_port + 2052 is not a port");
   }
   *config = result;
   return true;

@@ -19,6 +19,13 @@
 //   cdn_root      folder served over HTTP as the content network (default
 //                 empty: no CDN service; relative to the config file's folder)
 //   cdn_port      port of that HTTP service (default 8080; 0 = any free)
+//   packages      package folders served by the package server, the same folder
+//                 `casino-ops publish --packages` reads (default empty: no
+//                 package server; relative to the config file's folder)
+//   package_description  the publish description of those packages (default
+//                 publish.ini in the packages folder)
+//   package_port  port of the package server (default server_port + 2052, where
+//                 the installer looks for it; 0 = any free)
 #pragma once
 
 #include <cstdint>
@@ -43,6 +50,9 @@ struct CasinoConfig {
   std::string report_log;  // resolved path
   std::string cdn_root;    // resolved path; empty: no CDN service
   int cdn_port = 8080;
+  std::string packages;             // resolved path; empty: no package server
+  std::string package_description;  // resolved path
+  int package_port = -1;            // after parsing: server_port + 2052 unless set
 };
 
 // Parses config text; `folder` resolves a relative report_log. False with a

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "dashboard_service.h"
 #include "locator_service.h"
+#include "package_service.h"
 #include "report_receiver.h"
 #include "report_store.h"
 #include "service.h"
@@ -24,6 +25,8 @@ struct ServeOptions {
   bool reports = true;
   bool cdn = true;
   DashboardOptions dashboard_options;
+  bool packages = true;
+  PackageServerLimits package_limits;
   ReportOptions report;
   // Report database: a SQLite file (default: reports.sqlite beside the first
   // casino's report log) or a PostgreSQL connection string.
@@ -75,6 +78,7 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
     }
     services.push_back(std::move(dashboard));
   }
+  if (options.packages) add(MakePackageServices(context, options.package_limits));
   return services;
 }
 
@@ -148,8 +152,9 @@ int RunServe(const ServeOptions& options) {
 
 void AddServeCommand(CLI::App& app) {
   auto options = std::make_shared<ServeOptions>();
-  CLI::App* serve = app.add_subcommand(
-      "serve", "Run the casino's services: the locator and the failure-report receiver");
+  CLI::App* serve = app.add_subcommand("serve",
+                                       "Run the casino's services: the locator, the package "
+                                       "server, the failure-report receiver and the CDN");
   serve->add_option("-c,--config", options->configs, "Casino config file (repeatable)")
       ->required()
       ->check(CLI::ExistingFile);
@@ -159,6 +164,12 @@ void AddServeCommand(CLI::App& app) {
   serve->add_flag("!--no-locator", options->locator, "Do not run the locator service");
   serve->add_flag("!--no-reports", options->reports, "Do not run the failure-report receiver");
   serve->add_flag("!--no-cdn", options->cdn, "Do not serve the casinos' cdn_root over HTTP");
+  serve->add_flag("!--no-packages", options->packages,
+                  "Do not run the package servers of the casinos' packages folders");
+  serve
+      ->add_option("--package-idle-seconds", options->package_limits.idle_seconds,
+                   "Close a package-server connection idle this long")
+      ->capture_default_str();
   serve
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")

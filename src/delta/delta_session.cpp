@@ -1,0 +1,536 @@
+#include "delta/delta_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "delta/block_file.h"
+#include "delta/checksum_list.h"
+#include "delta/file_digest.h"
+#include "delta/lz_decoder.h"
+#include "library/os_file.h"
+#include "library/path.h"
+#include "net/package_server_errors.h"
+#include "packages/server_names.h"
+
+namespace Os = Library::Os;
+namespace ps = package_server;
+using delta_protocol::ReadStatus;
+using delta_protocol::ServerMessage;
+
+// One open file of the session; closed when dropped.
+class DeltaSession::OpenFile {
+ public:
+  explicit OpenFile(Os::FileHandle handle) : handle_(handle) {}
+  ~OpenFile() { Os::CloseFile(handle_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // Null when the file can't be opened.
+  static std::unique_ptr<OpenFile> Open(const Library::String& path, bool append) {
+    const Os::FileHandle handle =
+        append ? Os::OpenFile(path.Text(), Os::kAccessWrite, Os::Creation::kOpenAlways,
+                              Os::Sharing::kNone)
+               : Os::OpenFile(path.Text(), Os::kAccessRead, Os::Creation::kOpenExisting,
+                              Os::Sharing::kRead);
+    if (handle == Os::kInvalidHandle) return nullptr;
+    std::unique_ptr<OpenFile> file(new OpenFile(handle));
+    if (append && !Os::SeekFile(handle, 0, Os::SeekFrom::kEnd, nullptr)) return nullptr;
+    return file;
+  }
+
+  int64_t Size() const {
+    int64_t current = 0;
+    int64_t end = -1;
+    if (!Os::SeekFile(handle_, 0, Os::SeekFrom::kCurrent, &current)) return -1;
+    if (!Os::SeekFile(handle_, 0, Os::SeekFrom::kEnd, &end)) return -1;
+    Os::SeekFile(handle_, current, Os::SeekFrom::kBegin, nullptr);
+    return end;
+  }
+
+  bool WriteAll(const uint8_t* data, size_t size) {
+    uint32_t done = 0;
+    if (size == 0) return true;
+    return Os::WriteFile(handle_, data, static_cast<uint32_t>(size), &done) && done == size;
+  }
+
+  // Reads up to `size` bytes at `offset`; the bytes the file does not have stay zero.
+  void ReadAt(uint64_t offset, uint8_t* out, uint32_t size) {
+    std::memset(out, 0, size);
+    if (!Os::SeekFile(handle_, static_cast<int64_t>(offset), Os::SeekFrom::kBegin, nullptr)) {
+      return;
+    }
+    uint32_t filled = 0;
+    while (filled < size) {
+      uint32_t done = 0;
+      if (!Os::ReadFile(handle_, out + filled, size - filled, &done) || done == 0) break;
+      filled += done;
+    }
+  }
+
+ private:
+  Os::FileHandle handle_;
+};
+
+namespace {
+
+void DigestBytes(const uint32_t words[4], uint8_t out[16]) {
+  for (int i = 0; i < 4; ++i) {
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  }
+}
+
+bool FileMatches(const Library::String& path, const uint8_t expected[16], bool* opened) {
+  uint32_t words[4];
+  *opened = FileDigest(path, words);
+  if (!*opened) return false;
+  uint8_t bytes[16];
+  DigestBytes(words, bytes);
+  return std::memcmp(bytes, expected, 16) == 0;
+}
+
+Library::String NameAsPath(const std::string& name) {
+  Library::Path path(Library::FromAnsi(name.c_str()));
+  path.ReplaceChar(L'/', L'\\');
+  return path.Str();
+}
+
+}  // namespace
+
+DeltaSession::DeltaSession(Transport* transport, DownloadOwner* owner,
+                           PackageManagement::Package* packages, uint32_t count,
+                           const Library::String& install_folder)
+    : transport_(transport),
+      owner_(owner),
+      packages_(packages),
+      count_(count),
+      install_folder_(install_folder),
+      decode_buffer_(LzBound(1024)),
+      alive_(std::make_shared<bool>(true)) {}
+
+DeltaSession::~DeltaSession() {
+  *alive_ = false;
+  CloseFiles();
+  if (decoder_ != nullptr) LzDecoderFree(decoder_);
+}
+
+void DeltaSession::Restart() {
+  received_ = 0;
+  failed_ = false;
+  pending_valid_ = false;
+  CloseFiles();
+}
+
+void DeltaSession::Fail(int message_id, int kind) {
+  failed_ = true;
+  CloseFiles();
+  transport_->Fail(message_id, kind);
+}
+
+void DeltaSession::FailDownload(int message_id) {
+  failed_ = true;
+  CloseFiles();
+  owner_->FailDownload(message_id);
+}
+
+void DeltaSession::OnConnect() {
+  state_ = kPackageReply;
+  staged_ = false;
+  files_.clear();
+  if (package_index_ >= count_) {
+    // Nothing to fetch: the pass ends at once.
+    second_pass_ = true;
+    package_index_ = 0;
+    state_ = kIdle;
+    owner_->ContinueDownload();
+    return;
+  }
+  const std::string name = Library::ToAnsi(packages_[package_index_].Name().Text());
+  if (!PackageManagement::IsSafeServerPackageName(name.data(), name.size())) {
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return;
+  }
+  const delta_protocol::Bytes request = delta_protocol::BuildPackageRequest(name);
+  if (request.empty() || !transport_->Send(request.data(), request.size())) {
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+  }
+}
+
+int DeltaSession::OnReceive(const uint8_t* data, int count) {
+  if (failed_ || count <= 0) return count;
+  const std::shared_ptr<bool> alive = alive_;
+  int used = 0;
+  while (used < count) {
+    if (state_ < kPackageReply || state_ > kFileData) {
+      Fail(ps::kCommunicationError, ps::kFailTransfer);
+      return count;
+    }
+    ServerMessage message;
+    const ReadStatus status =
+        delta_protocol::ReadServerMessage(data + used, count - used, &message);
+    if (status == ReadStatus::kIncomplete) break;
+    if (status == ReadStatus::kMalformed) {
+      Fail(ps::kCommunicationError, ps::kFailTransfer);
+      return count;
+    }
+    if (message.type == delta_protocol::kTypeError) {
+      ps::Failure failure;
+      ps::ClassifyServerError(data + used, count - used, &failure);
+      // A staging copy the server finds too long would be resumed again forever.
+      if (count - used == ps::kErrorMessageSize && data[used + 2] == ps::kErrorResumeBeyondEnd &&
+          state_ == kFileStart && file_number_ < files_.size()) {
+        Os::RemoveFile(StagingPath(files_[file_number_].name).Text());
+      }
+      Fail(failure.message_id, failure.kind);
+      return count;
+    }
+    int consumed = 0;
+    switch (state_) {
+      case kPackageReply:
+        consumed = HandlePackageReply(message);
+        break;
+      case kFileList:
+        consumed = HandleFileList(message);
+        break;
+      case kFileStart:
+        consumed = HandleFileStart(message);
+        break;
+      default:
+        consumed = HandleData(message);
+        break;
+    }
+    // The owner may have ended this session, or the connection changed.
+    if (!*alive || failed_ || consumed < 0) return count;
+    used += consumed;
+  }
+  return used;
+}
+
+int DeltaSession::HandlePackageReply(const ServerMessage& message) {
+  if (message.type == delta_protocol::kTypePackage) {
+    if (message.version == 0) {
+      Fail(ps::kIncorrectProtocol, ps::kFailUnavailable);
+      return -1;
+    }
+    announced_files_ = message.file_count;
+    files_.clear();
+    package_total_ = message.package_size;
+    packages_[package_index_].SetSize(message.package_size);
+    state_ = kFileList;
+    file_number_ = 0;
+    return message.size;
+  }
+  if (message.type == delta_protocol::kTypeFile && message.end_of_list) {
+    PackageEnd();
+    return -1;
+  }
+  Fail(ps::kCommunicationError, ps::kFailTransfer);
+  return -1;
+}
+
+int DeltaSession::HandleFileList(const ServerMessage& message) {
+  if (message.type != delta_protocol::kTypeFile) {
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return -1;
+  }
+  if (!message.end_of_list) {
+    // The count is one byte: more entries than announced would overrun the list.
+    if (files_.size() >= announced_files_ ||
+        !PackageManagement::IsSafeServerFileName(message.name.data(), message.name.size())) {
+      Fail(ps::kCommunicationError, ps::kFailTransfer);
+      return -1;
+    }
+    FileEntry entry;
+    entry.name = message.name;
+    std::memcpy(entry.digest, message.digest, 16);
+    files_.push_back(entry);
+    ++file_number_;
+    return message.size;
+  }
+  file_number_ = 0;
+  if (!second_pass_) {
+    PackageEnd();
+    return -1;
+  }
+  state_ = kFileStart;
+  Scan(true);
+  if (files_.empty()) {
+    if (!staged_) Library::DeleteTree(Library::Path(StagingFolder()));
+    PackageEnd();
+    return -1;
+  }
+  if (!StartNextFile()) {
+    if (!failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return -1;
+  }
+  return message.size;
+}
+
+void DeltaSession::Scan(bool adjust) {
+  std::vector<FileEntry> left;
+  for (const FileEntry& entry : files_) {
+    const Library::String staging = StagingPath(entry.name);
+    const Library::String installed = InstalledPath(entry.name);
+    bool opened = false;
+    bool right = FileMatches(staging, entry.digest, &opened);
+    bool from_staging = opened;
+    if (!opened) right = FileMatches(installed, entry.digest, &opened);
+    if (!right) {
+      left.push_back(entry);
+      continue;
+    }
+    if (from_staging) {
+      staged_ = true;
+    } else {
+      Library::CreateDirectoryTree(Library::Path(staging), true);
+      Os::CopyFileOver(installed.Text(), staging.Text(), false);
+      Os::SetReadOnly(staging.Text(), false);
+    }
+    std::unique_ptr<OpenFile> file = OpenFile::Open(staging, false);
+    if (!file) {
+      left.push_back(entry);
+      continue;
+    }
+    if (adjust) {
+      const int64_t size = file->Size();
+      if (size > 0) {
+        const uint64_t bytes = static_cast<uint64_t>(size);
+        package_total_ = package_total_ > bytes ? package_total_ - bytes : 0;
+        owner_->AddProgress(static_cast<uint32_t>(bytes));
+      }
+    }
+  }
+  files_ = left;
+}
+
+bool DeltaSession::StartNextFile() {
+  CloseFiles();
+  if (file_number_ >= files_.size()) return false;
+  if (decoder_ != nullptr) LzDecoderFree(decoder_);
+  decoder_ = LzDecoderCreate();
+  if (decoder_ == nullptr) return false;
+  pending_valid_ = false;
+  return RequestFile();
+}
+
+bool DeltaSession::RequestFile() {
+  const FileEntry& entry = files_[file_number_];
+  std::unique_ptr<CChecksumList> list(CClientFile(InstalledPath(entry.name)).BuildChecksumList());
+  std::vector<uint8_t> serialized;
+  uint32_t blocks = 0;
+  if (list) {
+    serialized.resize(static_cast<size_t>(list->Serialize(nullptr)));
+    list->Serialize(serialized.data());
+    blocks = list->Count();
+  }
+
+  resume_offset_ = 0;
+  std::unique_ptr<OpenFile> staging = OpenFile::Open(StagingPath(entry.name), false);
+  if (staging) {
+    staged_ = true;
+    const int64_t size = staging->Size();
+    if (size > 0) {
+      resume_offset_ = size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+      received_ += resume_offset_;
+      file_position_ = resume_offset_;
+      owner_->AddProgress(resume_offset_);
+    }
+  }
+
+  const delta_protocol::Bytes request =
+      delta_protocol::BuildFileRequest(resume_offset_, blocks, entry.name);
+  if (request.empty() || !transport_->Send(request.data(), request.size())) return false;
+  const uint8_t* pairs = blocks > 0 ? serialized.data() + 4 : nullptr;
+  for (const delta_protocol::Bytes& message :
+       delta_protocol::BuildChecksumMessages(pairs, blocks)) {
+    if (!transport_->Send(message.data(), message.size())) return false;
+  }
+  return true;
+}
+
+int DeltaSession::HandleFileStart(const ServerMessage& message) {
+  // The empty data message that servers send after the start of a file with nothing left
+  // to send, when that file was already taken as complete.
+  if (stray_empty_data_ && message.type == delta_protocol::kTypeData && message.payload_size == 0 &&
+      message.block_index < 0) {
+    stray_empty_data_ = false;
+    return message.size;
+  }
+  stray_empty_data_ = false;
+  if (message.type != delta_protocol::kTypeFileStart) {
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return -1;
+  }
+  const FileEntry& entry = files_[file_number_];
+  const Library::String staging = StagingPath(entry.name);
+  file_size_ = message.file_size;
+  if (resume_offset_ > file_size_) {
+    // Longer than the file can be: not a partial copy of it. Fetch it anew.
+    Os::RemoveFile(staging.Text());
+    Fail(ps::kTransferProblem, ps::kFailTransfer);
+    return -1;
+  }
+  file_position_ = resume_offset_;
+  state_ = kFileData;
+  Library::CreateDirectoryTree(Library::Path(staging), true);
+  output_ = OpenFile::Open(staging, true);
+  if (!output_) {
+    FailDownload(ps::kCannotCreateFile);
+    return -1;
+  }
+  basis_ = OpenFile::Open(InstalledPath(entry.name), false);
+  if (file_position_ < file_size_) return message.size;
+  // Nothing to receive (an empty file, or a complete staging copy): the file is done
+  // whether or not the server sends an empty data message after this.
+  const int consumed = FileComplete() ? message.size : -1;
+  stray_empty_data_ = consumed > 0;
+  return consumed;
+}
+
+bool DeltaSession::Decode(const uint8_t* input, size_t size, std::vector<uint8_t>* produced) {
+  uint32_t input_left = static_cast<uint32_t>(size);
+  while (input_left > 0) {
+    uint32_t output_left = static_cast<uint32_t>(decode_buffer_.size());
+    const uint32_t before = input_left;
+    if (!LzDecode(decoder_, decode_buffer_.data(), output_left, input, input_left)) return false;
+    produced->insert(produced->end(), decode_buffer_.data(),
+                     decode_buffer_.data() + (decode_buffer_.size() - output_left));
+    input += before - input_left;
+    if (before == input_left) return false;
+  }
+  return true;
+}
+
+int DeltaSession::HandleData(const ServerMessage& message) {
+  if (message.type != delta_protocol::kTypeData) {
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return -1;
+  }
+  const uint8_t* payload = message.payload;
+  const size_t payload_size = static_cast<size_t>(message.payload_size);
+  if (message.sub_type == delta_protocol::kDataSplit) {
+    pending_.assign(payload, payload + payload_size);
+    pending_valid_ = true;
+    return message.size;
+  }
+  std::vector<uint8_t> produced;
+  if (message.sub_type == delta_protocol::kDataCompressed) {
+    std::vector<uint8_t> input;
+    if (pending_valid_) input = pending_;
+    input.insert(input.end(), payload, payload + payload_size);
+    pending_valid_ = false;
+    if (!Decode(input.data(), input.size(), &produced)) {
+      Fail(ps::kCannotSave, ps::kFailTransfer);
+      return -1;
+    }
+  } else {
+    produced.assign(payload, payload + payload_size);
+  }
+
+  const uint64_t room = file_size_ - file_position_;
+  if (produced.size() > room) {
+    Fail(ps::kCannotSave, ps::kFailTransfer);
+    return -1;
+  }
+  if (!output_->WriteAll(produced.data(), produced.size())) {
+    Fail(ps::kCannotSave, ps::kFailTransfer);
+    return -1;
+  }
+  uint64_t written = produced.size();
+  if (message.block_index >= 0) {
+    if (!basis_) {
+      Fail(ps::kCommunicationError, ps::kFailTransfer);
+      return -1;
+    }
+    uint8_t block[delta_protocol::kBlockSize];
+    const uint32_t take =
+        static_cast<uint32_t>(std::min<uint64_t>(delta_protocol::kBlockSize, room - written));
+    basis_->ReadAt(static_cast<uint64_t>(message.block_index) * delta_protocol::kBlockSize, block,
+                   take);
+    if (!output_->WriteAll(block, take)) {
+      Fail(ps::kCannotSave, ps::kFailTransfer);
+      return -1;
+    }
+    written += take;
+  }
+  received_ += written;
+  if (written > 0) owner_->AddProgress(static_cast<uint32_t>(written));
+  file_position_ += written;
+  if (file_position_ < file_size_) return message.size;
+
+  return FileComplete() ? message.size : -1;
+}
+
+bool DeltaSession::FileComplete() {
+  CloseFiles();
+  state_ = kFileStart;
+  ++file_number_;
+  if (file_number_ >= files_.size()) {
+    PackageEnd();
+    return false;
+  }
+  if (!StartNextFile()) {
+    if (!failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return false;
+  }
+  return true;
+}
+
+void DeltaSession::PackageEnd() {
+  CloseFiles();
+  const bool last = package_index_ + 1 >= count_;
+  if (!second_pass_) {
+    if (last) {
+      second_pass_ = true;
+      package_index_ = 0;
+      state_ = kIdle;
+      owner_->ContinueDownload();
+      return;
+    }
+    ++package_index_;
+    state_ = kIdle;
+    transport_->NextPackage();
+    return;
+  }
+  // Every package is checked, the last one too: a stale staging copy must not
+  // become an installed file.
+  file_number_ = 0;
+  state_ = kFileStart;
+  Scan(false);
+  if (!files_.empty()) {
+    for (const FileEntry& entry : files_) Os::RemoveFile(StagingPath(entry.name).Text());
+    Fail(ps::kDownloadFilesError, ps::kFailTransfer);
+    return;
+  }
+  state_ = kIdle;
+  if (last) {
+    owner_->ContinueDownload();
+    return;
+  }
+  ++package_index_;
+  transport_->NextPackage();
+}
+
+void DeltaSession::CloseFiles() {
+  output_.reset();
+  basis_.reset();
+}
+
+Library::String DeltaSession::StagingFolder() const {
+  Library::Path path(install_folder_);
+  path.Join(Library::String(L"_patch"));
+  path.Join(packages_[package_index_].Name());
+  path.Join(Library::String(L"\\"), false);
+  return path.Str();
+}
+
+Library::String DeltaSession::StagingPath(const std::string& name) const {
+  Library::Path path(StagingFolder());
+  path.Join(NameAsPath(name));
+  return path.Str();
+}
+
+Library::String DeltaSession::InstalledPath(const std::string& name) const {
+  Library::Path path(install_folder_);
+  path.Join(NameAsPath(name));
+  return path.Str();
+}

@@ -1,0 +1,112 @@
+#include "delta/rs_package_download.h"
+
+#include "net/package_server_errors.h"
+
+namespace ps = package_server;
+
+RSPackageDownload::RSPackageDownload(const uint32_t* server_addresses, const int* server_ports,
+                                     PackageManagement::Package* packages, uint32_t count,
+                                     DownloadOwner* owner, const Library::String& install_folder)
+    : Net(server_addresses[0], server_ports[0] + kPortOffset),
+      owner_(owner),
+      server_addresses_(server_addresses),
+      server_ports_(server_ports),
+      session_(this, owner, packages, count, install_folder) {}
+
+RSPackageDownload::~RSPackageDownload() = default;
+
+bool RSPackageDownload::Start() {
+  for (int tries = 0; tries < 4; ++tries) {
+    session_.Restart();
+    state_ = State::kConnecting;
+    SetServer(server_addresses_[server_index_], server_ports_[server_index_] + kPortOffset);
+    starting_ = true;
+    start_failed_ = false;
+    const bool started = Connect();
+    starting_ = false;
+    if (started && !start_failed_) return true;
+    server_index_ = server_index_ < 3 ? server_index_ + 1 : 0;
+  }
+  session_.Fail(ps::kCannotConnect, ps::kFailConnection);
+  return false;
+}
+
+void RSPackageDownload::OnConnect() {
+  if (state_ != State::kConnecting) return;
+  state_ = State::kSession;
+  StartReplyTimer();
+  session_.OnConnect();
+}
+
+void RSPackageDownload::OnConnectFailed(int error) {
+  if (starting_) {
+    start_failed_ = true;
+    return;
+  }
+  if (InAttempt()) session_.Fail(ps::kCannotConnect, ps::kFailConnection);
+}
+
+void RSPackageDownload::OnDisconnect() {
+  if (InAttempt() && !session_.failed()) {
+    session_.Fail(ps::kCommunicationError, ps::kFailConnection);
+  }
+}
+
+void RSPackageDownload::OnConnectTimeout() {
+  if (state_ == State::kConnecting) session_.Fail(ps::kConnectTimedOut, ps::kFailTimeout);
+}
+
+void RSPackageDownload::OnReplyTimeout() {
+  if (state_ == State::kSession && !session_.failed()) {
+    session_.Fail(ps::kCommunicationError, ps::kFailConnection);
+  }
+}
+
+int RSPackageDownload::OnReceive(const unsigned char* data, int count) {
+  if (state_ != State::kSession) return count;
+  // Every byte from the server restarts the wait for the next.
+  StartReplyTimer();
+  const int used = session_.OnReceive(data, count);
+  // The pass ended: nothing more is due on this connection.
+  if (session_.state() == DeltaSession::kIdle && !session_.failed() && state_ == State::kSession) {
+    state_ = State::kIdle;
+    StopReplyTimer();
+  }
+  return used;
+}
+
+bool RSPackageDownload::Send(const uint8_t* data, size_t size) {
+  return Net::Send(reinterpret_cast<const char*>(data), static_cast<int>(size));
+}
+
+void RSPackageDownload::Fail(int message_id, int kind) {
+  state_ = State::kFailed;
+  StopReplyTimer();
+  if (kind == ps::kFailNotFound) {
+    owner_->FailDownload(message_id);
+    return;
+  }
+  bool retry_now = false;
+  if (server_index_ < 3) {
+    ++server_index_;
+    retry_now = !connected();
+  } else {
+    server_index_ = 0;
+  }
+  owner_->ReportFailure(message_id, retry_now);
+}
+
+void RSPackageDownload::NextPackage() {
+  Close();
+  Start();
+}
+
+void RSPackageDownload::Pause(bool paused) {
+  SetPaused(paused);
+  // No reply can arrive while reading is stopped: the wait starts again on resume.
+  if (paused) {
+    StopReplyTimer();
+  } else if (state_ == State::kSession && !session_.failed()) {
+    StartReplyTimer();
+  }
+}

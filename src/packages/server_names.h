@@ -1,0 +1,23 @@
+// Checks of the package and file names that a package server sends, before any of them
+// becomes part of a path under the install folder.
+//
+// Names are bytes in the ANSI code page as they arrive on the wire. A package name becomes
+// one folder ("_patch\<name>"); a file name is a relative path inside a package, with '/'
+// or '\' between its components.
+#pragma once
+
+#include <cstddef>
+
+namespace PackageManagement {
+
+// True when `name` (`length` bytes, no terminator) is a safe relative file path: not
+// empty; no leading separator; no ':' anywhere (drive letters, alternate streams); no
+// control character or any of < > " | ? *; no empty, "." or ".." component; no component
+// ending in a dot or blank; no component that names a device (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9, CONIN$, CONOUT$, in any letter case, with or without an extension).
+bool IsSafeServerFileName(const char* name, size_t length);
+
+// True when `name` is a safe file name (as above) of exactly one component.
+bool IsSafeServerPackageName(const char* name, size_t length);
+
+}  // namespace PackageManagement

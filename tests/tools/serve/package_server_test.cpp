@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delta/delta_protocol.h"
+#include "delta/session_harness.h"
+#include "net/package_list_protocol.h"
+#include "package_repository.h"
+#include "package_server_session.h"
+#include "package_service.h"
+#include "serve_test_support.h"
+
+namespace casino_ops {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A checked-in captured stream: hex bytes, '#' comments.
+Bytes Fixture(const char* name) {
+  std::ifstream in(std::string(std::getenv("CASINO_SOURCE_DIR")) + "/tests/tools/serve/fixtures/" +
+                   name);
+  EXPECT_TRUE(in.good()) << name;
+  Bytes bytes;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A casino's packages folder: the installer's entry requiring Lobby, Lobby's files.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+class PackageTree {
+ public:
+  explicit PackageTree(const Files& lobby_files) {
+    std::random_device seed;
+    root_ = fs::temp_directory_path() / ("package_server_" + std::to_string(seed()));
+    WriteAll(root_ / "packages/publish.ini",
+             "[casino]\ncasino_name = Test\nskin_name = s\ncasino_release = 1\n"
+             "[package Quorvellfetch]\nversion = 1.0\nremote_folder = client\nrequire = Lobby\n"
+             "[package Lobby]\nversion = 2.0\nremote_folder = lobby\n");
+    WriteAll(root_ / "packages/Quorvellfetch/installed/Quorvellfetch", "");
+    WriteAll(root_ / "packages/Quorvellfetch/casino.exe", "x");
+    WriteAll(root_ / "packages/Lobby/installed/Lobby", "");
+    for (const auto& [name, bytes] : lobby_files) WriteAll(root_ / "packages/Lobby" / name, bytes);
+    fs::create_directories(root_ / "install");
+  }
+  ~PackageTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  void Set(const std::string& name, const std::string& bytes) {
+    WriteAll(root_ / "packages/Lobby" / name, bytes);
+  }
+  bool Load(PackageRepository* repository) {
+    std::string error;
+    const bool loaded =
+        repository->Load(root_ / "packages/publish.ini", root_ / "packages", 1 << 30, &error);
+    EXPECT_TRUE(loaded) << error;
+    return loaded;
+  }
+  CasinoConfig Config() const {
+    CasinoConfig config;
+    config.name = "Test";
+    config.packages = (root_ / "packages").string();
+    config.package_description = (root_ / "packages/publish.ini").string();
+    config.package_port = 0;
+    return config;
+  }
+  fs::path install() const { return root_ / "install"; }
+  Library::String InstallFolder() const { return Library::String(install().wstring().c_str()); }
+
+ private:
+  fs::path root_;
+};
+
+// Feeds client bytes to a server session, running encoding jobs at once.
+Bytes Serve(PackageServerSession& session, const Bytes& client, std::vector<std::string>* log) {
+  Bytes out;
+  size_t at = 0;
+  for (;;) {
+    PackageServerSession::Output output;
+    at += session.Feed(client.data() + at, client.size() - at, &output);
+    out.insert(out.end(), output.bytes.begin(), output.bytes.end());
+    if (log) log->insert(log->end(), output.log.begin(), output.log.end());
+    if (!output.encode) break;
+    std::vector<uint8_t> content;
+    EXPECT_TRUE(ReadServedFile(*output.job.file, &content));
+    const EncodeResult result = EncodeFile(content, output.job);
+    out.insert(out.end(), result.messages.begin(), result.messages.end());
+    if (log) {
+      log->push_back("refs " + std::to_string(result.block_references) + " literal " +
+                     std::to_string(result.literal_bytes));
+    }
+    session.EncodeDone();
+  }
+  return out;
+}
+
+// Tests the server against a captured client stream: its answer is the captured server bytes.
+TEST(PackageServer, AnswersTheCapturedClientRequests) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  PackageServerSession session(repository, PackageServerLimits());
+  EXPECT_EQ(Serve(session, Fixture("client_requests.hex"), nullptr), Fixture("server_replies.hex"));
+}
+
+// Tests the package-list request against its captured bytes.
+TEST(PackageServer, AnswersTheCapturedListRequest) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  PackageServerSession session(repository, PackageServerLimits());
+  EXPECT_EQ(Serve(session, Fixture("list_request.hex"), nullptr), Fixture("list_reply.hex"));
+  EXPECT_EQ(session.state(), PackageServerSession::kClosed);
+  // The installer's reading of the captured reply: the product, then its requirement.
+  const Bytes reply = Fixture("list_reply.hex");
+  const auto parsed =
+      package_list::ParsePackageListReply(reply.data(), static_cast<int>(reply.size()), 1024);
+  ASSERT_EQ(parsed.packages.size(), 2u);
+  EXPECT_EQ(parsed.packages[0].name, "Quorvellfetch");
+  EXPECT_EQ(parsed.packages[1].name, "Lobby");
+}
+
+// Tests the client against a captured server stream: its requests are the captured client
+// bytes, and it writes the files (the compressed one split over two messages).
+TEST(PackageServer, ClientReadsTheCapturedServerStream) {
+  PackageTree tree(Files{});
+  delta_test::SessionHarness client({"Lobby"}, tree.InstallFolder());
+  const Bytes stream = Fixture("server_stream.hex");
+  // First pass: the same list.
+  client.Connect();
+  client.Feed(Bytes(stream.begin(), stream.begin() + 8 + 34 + 26 + 3));
+  client.TakeSent();
+  client.events.clear();
+  client.Connect();
+  client.Feed(stream);
+  EXPECT_EQ(client.TakeSent(), Fixture("client_expected.hex"));
+  EXPECT_EQ(client.events, (std::vector<delta_test::Event>{{delta_test::Event::kContinue}}));
+  EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/abc.txt"), "abc");
+  EXPECT_TRUE(fs::is_regular_file(tree.install() / "_patch/Lobby/installed/Lobby"));
+}
+
+// Runs both passes of a client session against a server session in memory.
+void Install(PackageTree& tree, PackageRepository& repository, std::vector<std::string>* log) {
+  delta_test::SessionHarness client({"Lobby"}, tree.InstallFolder());
+  for (int pass = 0; pass < 2; ++pass) {
+    PackageServerSession server(repository, PackageServerLimits());
+    client.events.clear();
+    client.Connect();
+    // Messages go back and forth until neither side has anything more to say.
+    for (int round = 0; round < 100000; ++round) {
+      const Bytes request = client.TakeSent();
+      if (request.empty()) break;
+      client.Feed(Serve(server, request, log));
+    }
+    ASSERT_EQ(client.events, (std::vector<delta_test::Event>{{delta_test::Event::kContinue}}));
+  }
+}
+
+// Tests client against server: a fresh install, then an update of a few bytes of a large
+// file that travels as block references and a few literals, byte-identical afterwards.
+TEST(PackageServer, ClientAndServerInstallAndUpdate) {
+  std::string big(300000, '\0');
+  std::mt19937 random(7);
+  for (char& c : big) c = static_cast<char>(random() & 0xFF);
+  PackageTree tree(Files{{"data/big.bin", big}, {"small.txt", "hello"}, {"empty.dat", ""}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  std::vector<std::string> log;
+  Install(tree, repository, &log);
+  EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/data/big.bin"), big);
+  // Apply the staging folder as the driver does.
+  fs::copy(tree.install() / "_patch/Lobby", tree.install(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(tree.install() / "_patch");
+
+  std::string changed = big;
+  for (size_t at : {1000u, 150000u, 299990u}) changed[at] = static_cast<char>(changed[at] ^ 0x5A);
+  tree.Set("data/big.bin", changed);
+  PackageRepository updated;
+  ASSERT_TRUE(tree.Load(&updated));
+  log.clear();
+  Install(tree, updated, &log);
+  EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/data/big.bin"), changed);
+  // Only big.bin was requested: 586 blocks, 3 of them changed.
+  const std::string expected_refs = "refs " + std::to_string(586 - 3);
+  bool found = false;
+  for (const std::string& line : log) {
+    if (line.rfind(expected_refs, 0) == 0) {
+      found = true;
+      EXPECT_LE(std::stoul(line.substr(line.find("literal ") + 8)), 3u * 512u) << line;
+    }
+  }
+  EXPECT_TRUE(found);
+  // An unchanged file is copied from the installation into the staging folder, not fetched.
+  EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/small.txt"), "hello");
+}
+
+struct RefusalCase {
+  const char* what;
+  Bytes client;
+  uint8_t code;
+};
+
+// Tests the server's refusals: unknown package or file, traversal names, resume past the end,
+// malformed messages, and a checksum count past the limit.
+TEST(PackageServer, Refusals) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  const Bytes lobby = delta_protocol::BuildPackageRequest("Lobby");
+  auto then = [&lobby](const Bytes& more) {
+    Bytes all = lobby;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<RefusalCase> cases = {
+      {"unknown package", delta_protocol::BuildPackageRequest("Nope"), 2},
+      {"traversal package", delta_protocol::BuildPackageRequest("../Lobby"), 2},
+      {"unknown file", then(delta_protocol::BuildFileRequest(0, 0, "nope.txt")), 18},
+      {"traversal file", then(delta_protocol::BuildFileRequest(0, 0, "../../etc/passwd")), 18},
+      {"resume past the end", then(delta_protocol::BuildFileRequest(4, 0, "abc.txt")), 19},
+      {"too many checksums", then(delta_protocol::BuildFileRequest(0, 1u << 30, "abc.txt")), 16},
+      {"malformed first message", {1, 'C'}, 16},
+      {"file request first", delta_protocol::BuildFileRequest(0, 0, "abc.txt"), 16},
+      {"more checksums than announced",
+       then(Bytes{23,  'F', 0,   0,   0,   0,   0, 0, 0,  0,   8, 0, 0, 0, 'a',
+                  'b', 'c', '.', 't', 'x', 't', 0, 0, 22, 'B', 0, 0, 0, 0, 0,
+                  0,   0,   0,   0,   0,   0,   0, 0, 0,  0,   0, 0, 0, 0, 0}),
+       16},
+  };
+  for (const RefusalCase& c : cases) {
+    PackageServerSession session(repository, PackageServerLimits());
+    const Bytes out = Serve(session, c.client, nullptr);
+    ASSERT_GE(out.size(), 3u) << c.what;
+    EXPECT_EQ(Bytes(out.end() - 3, out.end()), (Bytes{3, 'E', c.code})) << c.what;
+    EXPECT_EQ(session.state(), PackageServerSession::kClosed) << c.what;
+  }
+}
+
+// A client session over a blocking socket: installs package Lobby from a running server.
+bool InstallOverSocket(int port, const Library::String& install, std::string* failure) {
+  delta_test::SessionHarness client({"Lobby"}, install);
+  for (int pass = 0; pass < 2; ++pass) {
+    Client socket(port);
+    if (!socket.connected()) {
+      *failure = "no connection";
+      return false;
+    }
+    client.events.clear();
+    client.Connect();
+    for (;;) {
+      const Bytes request = client.TakeSent();
+      if (!request.empty()) socket.Send(std::string(request.begin(), request.end()));
+      if (!client.events.empty()) break;
+      const std::string chunk = socket.ReadSome();
+      if (chunk.empty()) {
+        *failure = "server closed or silent";
+        return false;
+      }
+      client.Feed(Bytes(chunk.begin(), chunk.end()));
+    }
+    if (!(client.events == std::vector<delta_test::Event>{{delta_test::Event::kContinue}})) {
+      *failure = "event " + std::to_string(client.events[0].message_id);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Tests the running service: 50 clients at once install the same files byte-identical (the
+// encoding of the large file is served from one job and the cache), and a client that never
+// reads its answer does not hold the others up.
+TEST(PackageServer, ManyClientsOverSockets) {
+  std::string big(200000, '\0');
+  std::mt19937 random(3);
+  for (char& c : big) c = static_cast<char>('a' + random() % 7);
+  PackageTree tree(Files{{"big.bin", big}, {"abc.txt", "abc"}});
+  RunningServices services({tree.Config()}, [](ServeContext& context) {
+    return MakePackageServices(context, PackageServerLimits());
+  });
+  ASSERT_TRUE(services.started());
+  const int port = services.port(0);
+
+  Client stalled(port);  // asks for the big file and never reads
+  {
+    Bytes request = delta_protocol::BuildPackageRequest("Lobby");
+    const Bytes file = delta_protocol::BuildFileRequest(0, 0, "big.bin");
+    request.insert(request.end(), file.begin(), file.end());
+    request.insert(request.end(), {3, 'B', 0});
+    stalled.Send(std::string(request.begin(), request.end()));
+  }
+
+  constexpr int kClients = 50;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kClients);
+  std::vector<fs::path> folders;
+  for (int i = 0; i < kClients; ++i) {
+    folders.push_back(tree.install() / ("client" + std::to_string(i)));
+    fs::create_directories(folders.back());
+  }
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      std::string failure;
+      if (!InstallOverSocket(port, Library::String(folders[i].wstring().c_str()), &failure)) {
+        failures[i] = failure.empty() ? "failed" : failure;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(failures[i], "") << i;
+    EXPECT_EQ(ReadAll(folders[i] / "_patch/Lobby/big.bin"), big) << i;
+  }
+  // The list request on the same port.
+  Client list(port);
+  const Bytes request = Fixture("list_request.hex");
+  list.Send(std::string(request.begin(), request.end()));
+  const std::string reply = list.ReadToClose();
+  EXPECT_EQ(Bytes(reply.begin(), reply.end()), Fixture("list_reply.hex"));
+  EXPECT_NE(services.log().find("from cache"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace casino_ops

@@ -1,0 +1,187 @@
+#include "package_server_session.h"
+
+#include "casino-ops/delta/data_messages.h"
+#include "delta/delta_protocol.h"
+#include "net/package_list_protocol.h"
+#include "net/package_server_errors.h"
+#include "request_log.h"
+
+namespace casino_ops {
+namespace dp = delta_protocol;
+namespace ps = package_server;
+
+EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job) {
+  EncodeResult result;
+  const uint8_t* data = content.data() + job.resume;
+  const size_t size = content.size() - job.resume;
+  const std::vector<delta_server::DeltaStep> steps =
+      delta_server::MatchBlocks(job.blocks, data, size);
+  for (const auto& step : steps) {
+    result.literal_bytes += step.literal_size;
+    if (step.block >= 0) ++result.block_references;
+  }
+  auto write = [&](bool compress) {
+    std::vector<uint8_t> out = dp::BuildFileStart(static_cast<uint32_t>(content.size()));
+    delta_server::DataMessageWriter writer(compress, [&out](const uint8_t* message, size_t n) {
+      out.insert(out.end(), message, message + n);
+    });
+    for (const auto& step : steps) writer.Write(data, step);
+    // The client moves on only after a data message: give an empty remainder one.
+    if (writer.MessageCount() == 0) {
+      const dp::Bytes empty = dp::BuildData(dp::kDataRaw, -1, nullptr, 0);
+      out.insert(out.end(), empty.begin(), empty.end());
+    }
+    return out;
+  };
+  std::vector<uint8_t> raw = write(false);
+  if (result.literal_bytes > 0) {
+    std::vector<uint8_t> compressed = write(true);
+    if (compressed.size() < raw.size()) {
+      result.messages = std::move(compressed);
+      result.compressed = true;
+      return result;
+    }
+  }
+  result.messages = std::move(raw);
+  return result;
+}
+
+void PackageServerSession::Refuse(uint8_t code, const std::string& why, Output* out) {
+  const dp::Bytes error = dp::BuildError(code);
+  out->bytes.insert(out->bytes.end(), error.begin(), error.end());
+  out->log.push_back(why + "; error " + std::to_string(code));
+  state_ = kClosed;
+}
+
+size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out) {
+  size_t used = 0;
+  while (used < size && state_ != kClosed && state_ != kEncoding) {
+    const uint8_t* at = data + used;
+    const int left = static_cast<int>(std::min<size_t>(size - used, 1 << 20));
+    if (++messages_ > limits_.max_messages) {
+      Refuse(ps::kErrorProtocol, "too many messages", out);
+      return size;
+    }
+    if (state_ == kFirstRequest && at[0] == 0) {
+      // The package-list request (long form).
+      package_list::Frame frame;
+      const auto status = package_list::ReadFrame(at, left, &frame);
+      if (status == package_list::FrameStatus::kIncomplete) break;
+      if (status == package_list::FrameStatus::kMalformed || frame.message_size > 1024) {
+        Refuse(ps::kErrorProtocol, "malformed package-list request", out);
+        return size;
+      }
+      if (left < frame.message_size) break;
+      if (at[frame.header_size] != package_list::kTypeList) {
+        Refuse(ps::kErrorProtocol, "unknown request type", out);
+        return size;
+      }
+      const std::string product(reinterpret_cast<const char*>(at + frame.header_size + 1),
+                                frame.message_size - frame.header_size - 1);
+      const auto body = package_list::BuildPackageListReplyBody("", repository_.ListEntries());
+      const auto reply = package_list::FrameMessage(body);
+      out->bytes.insert(out->bytes.end(), reply.begin(), reply.end());
+      out->log.push_back("package list for \"" + Printable(product) +
+                         "\": " + std::to_string(repository_.ListEntries().size()) + " packages");
+      state_ = kClosed;
+      return used + frame.message_size;
+    }
+    dp::ClientMessage message;
+    const dp::ReadStatus status = dp::ReadClientMessage(at, left, &message);
+    if (status == dp::ReadStatus::kIncomplete) break;
+    if (status == dp::ReadStatus::kMalformed) {
+      Refuse(ps::kErrorProtocol, "malformed message", out);
+      return size;
+    }
+    used += static_cast<size_t>(message.size);
+    switch (state_) {
+      case kFirstRequest: {
+        if (message.kind != dp::ClientMessage::kPackageRequest) {
+          Refuse(ps::kErrorProtocol, "expected a package request", out);
+          return size;
+        }
+        package_ = repository_.Find(message.name);
+        if (package_ == nullptr) {
+          Refuse(ps::kErrorUnknownPackage, "package \"" + Printable(message.name) + "\": unknown",
+                 out);
+          return size;
+        }
+        const dp::Bytes reply = dp::BuildPackageReply(dp::kProtocolVersion,
+                                                      static_cast<uint8_t>(package_->files.size()),
+                                                      static_cast<uint32_t>(package_->total_size));
+        out->bytes.insert(out->bytes.end(), reply.begin(), reply.end());
+        for (const ServedFile& file : package_->files) {
+          const dp::Bytes entry = dp::BuildFileEntry(file.digest, file.name);
+          out->bytes.insert(out->bytes.end(), entry.begin(), entry.end());
+        }
+        const dp::Bytes end = dp::BuildEndOfList();
+        out->bytes.insert(out->bytes.end(), end.begin(), end.end());
+        out->log.push_back("package \"" + package_->name +
+                           "\": " + std::to_string(package_->files.size()) + " files, " +
+                           std::to_string(package_->total_size) + " bytes");
+        state_ = kFileRequest;
+        break;
+      }
+      case kFileRequest: {
+        if (message.kind != dp::ClientMessage::kFileRequest) {
+          Refuse(ps::kErrorProtocol, "expected a file request", out);
+          return size;
+        }
+        const ServedFile* file = PackageRepository::FindFile(*package_, message.name);
+        const std::string what = "file \"" + package_->name + "/" + Printable(message.name) + "\"";
+        if (file == nullptr) {
+          Refuse(ps::kErrorUnknownFile, what + ": unknown", out);
+          return size;
+        }
+        if (message.resume_offset > file->size) {
+          Refuse(ps::kErrorResumeBeyondEnd,
+                 what + ": resume at " + std::to_string(message.resume_offset) + " past " +
+                     std::to_string(file->size),
+                 out);
+          return size;
+        }
+        if (message.block_count > limits_.max_checksums) {
+          Refuse(ps::kErrorProtocol,
+                 what + ": " + std::to_string(message.block_count) + " checksums", out);
+          return size;
+        }
+        pending_ = EncodeJob();
+        pending_.package = package_;
+        pending_.file = file;
+        pending_.resume = message.resume_offset;
+        pending_.blocks.reserve(message.block_count);
+        expected_blocks_ = message.block_count;
+        state_ = kChecksums;
+        break;
+      }
+      case kChecksums: {
+        if (message.kind == dp::ClientMessage::kChecksums) {
+          if (pending_.blocks.size() + message.entries > expected_blocks_) {
+            Refuse(ps::kErrorProtocol, "more checksums than announced", out);
+            return size;
+          }
+          for (int i = 0; i < message.entries; ++i) {
+            const std::vector<delta_server::ClientBlock> one =
+                delta_server::ParseClientBlocks(message.pairs + i * dp::kChecksumEntrySize + 1, 1);
+            pending_.blocks.push_back(one[0]);
+          }
+          break;
+        }
+        if (message.kind != dp::ClientMessage::kEndOfChecksums ||
+            pending_.blocks.size() != expected_blocks_) {
+          Refuse(ps::kErrorProtocol, "checksums do not match their count", out);
+          return size;
+        }
+        out->encode = true;
+        out->job = std::move(pending_);
+        state_ = kEncoding;
+        return used;
+      }
+      default:
+        return size;
+    }
+  }
+  return used;
+}
+
+}  // namespace casino_ops

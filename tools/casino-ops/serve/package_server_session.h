@@ -1,0 +1,98 @@
+// One connection of the package server, without sockets: client bytes in,
+// server bytes out (messages in delta/delta_protocol.h and
+// net/package_list_protocol.h). package_service.cpp carries it over Asio and
+// runs the encoding jobs it asks for on worker threads.
+//
+// States:
+//
+//   kFirstRequest --package-list request ('L', long or short form)--> reply, kClosed
+//                 --package request 'C', known package--> reply, file list, kFileRequest
+//                 --unknown package--> error 2, kClosed
+//   kFileRequest --'F', known file, resume <= size, k within limits-->
+//                   kChecksums (k > 0) or kEncoding (k = 0)
+//                --unknown file--> error 18;  resume past the end--> error 19
+//   kChecksums --checksum messages--> kChecksums
+//              --end of checksums, k entries received--> kEncoding
+//   kEncoding --EncodeDone--> kFileRequest
+//   any state --malformed or unexpected message, a limit passed--> error 16, kClosed
+//
+// Limits (never trusting a client's lengths): the checksum count k, the number of
+// messages per connection, and, when loading, the largest file (package_repository.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "casino-ops/delta/block_matcher.h"
+#include "package_repository.h"
+
+namespace casino_ops {
+
+struct PackageServerLimits {
+  uint32_t max_checksums = 1u << 21;  // blocks of a 1 GiB file
+  uint64_t max_messages = 1u << 22;   // client messages per connection
+  uint64_t max_file = 1ull << 30;     // largest file served
+  int idle_seconds = 60;              // no byte either way for this long: close
+  size_t cache_bytes = 256u << 20;    // encodings kept for clients without a copy
+};
+
+// What an encoding job needs: the file, where the client resumes, its blocks.
+struct EncodeJob {
+  const ServedPackage* package = nullptr;
+  const ServedFile* file = nullptr;
+  uint32_t resume = 0;
+  std::vector<delta_server::ClientBlock> blocks;
+  // No installed copy and no resume: the same bytes for every client.
+  bool cacheable() const { return resume == 0 && blocks.empty(); }
+};
+
+struct EncodeResult {
+  std::vector<uint8_t> messages;  // file start and data messages
+  uint64_t block_references = 0;
+  uint64_t literal_bytes = 0;
+  bool compressed = false;
+  bool read_failed = false;  // the file could not be read: error 17 instead
+};
+
+// Encodes data[resume..] of the file against the client's blocks: block
+// references for matching blocks, literals compressed with the LZ encoder when
+// that is smaller for the file, raw otherwise; split over two messages where a
+// compressed block needs it; an empty remainder gets one empty data message.
+EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job);
+
+class PackageServerSession {
+ public:
+  enum State { kFirstRequest, kFileRequest, kChecksums, kEncoding, kClosed };
+
+  struct Output {
+    std::vector<uint8_t> bytes;    // to send, in order, before anything else
+    std::vector<std::string> log;  // one line per request
+    bool encode = false;           // run `job`, then send its result and EncodeDone
+    EncodeJob job;
+  };
+
+  PackageServerSession(const PackageRepository& repository, const PackageServerLimits& limits)
+      : repository_(repository), limits_(limits) {}
+
+  // Handles complete messages at the front of data; stops after a message that
+  // needs an encoding job or closes the session. Returns the bytes consumed.
+  size_t Feed(const uint8_t* data, size_t size, Output* out);
+  // The encoding job has been sent: the next file request may come.
+  void EncodeDone() { state_ = kFileRequest; }
+
+  State state() const { return state_; }
+
+ private:
+  void Refuse(uint8_t code, const std::string& why, Output* out);
+
+  const PackageRepository& repository_;
+  PackageServerLimits limits_;
+  State state_ = kFirstRequest;
+  const ServedPackage* package_ = nullptr;
+  EncodeJob pending_;
+  uint32_t expected_blocks_ = 0;
+  uint64_t messages_ = 0;
+};
+
+}  // namespace casino_ops

@@ -1,0 +1,329 @@
+#include "package_service.h"
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+
+#include "net/package_server_errors.h"
+
+namespace casino_ops {
+namespace {
+
+using Encoded = std::shared_ptr<const EncodeResult>;
+
+// Encodings of files for clients without a copy, keyed by package, file and load.
+// Used on the I/O thread only.
+class EncodingCache {
+ public:
+  explicit EncodingCache(size_t limit) : limit_(limit) {}
+
+  Encoded Find(const std::string& key) {
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, found->second.second);
+    return found->second.first;
+  }
+
+  void Put(const std::string& key, Encoded value) {
+    const size_t size = value->messages.size();
+    if (size > limit_ || entries_.count(key) != 0) return;
+    while (bytes_ + size > limit_ && !order_.empty()) {
+      auto last = entries_.find(order_.back());
+      bytes_ -= last->second.first->messages.size();
+      entries_.erase(last);
+      order_.pop_back();
+    }
+    order_.push_front(key);
+    entries_[key] = {std::move(value), order_.begin()};
+    bytes_ += size;
+  }
+
+ private:
+  size_t limit_;
+  size_t bytes_ = 0;
+  std::list<std::string> order_;
+  std::map<std::string, std::pair<Encoded, std::list<std::string>::iterator>> entries_;
+};
+
+struct Shared {
+  asio::io_context& io;
+  asio::thread_pool& pool;
+  const PackageRepository& repository;
+  PackageServerLimits limits;
+  RequestLog& log;
+  EncodingCache cache;
+  // Cacheable jobs under way, with the callbacks waiting for them.
+  std::map<std::string, std::vector<std::function<void(Encoded)>>> in_flight;
+};
+
+std::string CacheKey(const EncodeJob& job) {
+  return job.package->name + "\n" + job.file->name + "\n" + std::to_string(job.file->generation);
+}
+
+class PackageConnection : public std::enable_shared_from_this<PackageConnection> {
+ public:
+  PackageConnection(asio::ip::tcp::socket socket, Shared& shared)
+      : socket_(std::move(socket)),
+        timer_(shared.io),
+        shared_(shared),
+        session_(shared.repository, shared.limits) {
+    asio::error_code ignored;
+    const auto peer = socket_.remote_endpoint(ignored);
+    client_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+  }
+
+  void Start() {
+    Touch();
+    Read();
+  }
+
+ private:
+  static constexpr size_t kWriteChunk = 64 * 1024;
+  static constexpr size_t kMaxBuffered = 64 * 1024;
+
+  // The wait for the client; not while this server encodes for it (its own work).
+  void Touch() {
+    if (encoding_) {
+      timer_.cancel();
+      return;
+    }
+    timer_.expires_after(std::chrono::seconds(shared_.limits.idle_seconds));
+    auto self = shared_from_this();
+    timer_.async_wait([self](const asio::error_code& error) {
+      if (error) return;  // reset or closed
+      self->shared_.log.Line("package", self->client_, "idle; closed");
+      self->Shut();
+    });
+  }
+
+  void Read() {
+    if (reading_ || closed_) return;
+    reading_ = true;
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error, size_t n) {
+      self->reading_ = false;
+      if (error) {
+        self->Shut();
+        return;
+      }
+      self->Touch();
+      self->in_.insert(self->in_.end(), self->chunk_, self->chunk_ + n);
+      self->Process();
+    });
+  }
+
+  void Process() {
+    if (closed_ || session_.state() == PackageServerSession::kEncoding) return;
+    PackageServerSession::Output out;
+    const size_t used = session_.Feed(in_.data(), in_.size(), &out);
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(std::min(used, in_.size())));
+    for (const std::string& line : out.log) shared_.log.Line("package", client_, line);
+    Queue(std::move(out.bytes));
+    if (out.encode) {
+      Encode(std::move(out.job));
+      return;
+    }
+    if (session_.state() == PackageServerSession::kClosed) {
+      close_after_write_ = true;
+      if (!writing_) Shut();
+      return;
+    }
+    if (in_.size() > kMaxBuffered) {
+      shared_.log.Line("package", client_, "too much unread input; closed");
+      Shut();
+      return;
+    }
+    Read();
+  }
+
+  void Encode(EncodeJob job) {
+    encoding_ = true;
+    timer_.cancel();
+    auto self = shared_from_this();
+    auto done = [self](Encoded result) { self->OnEncoded(std::move(result)); };
+    const std::string what = "file \"" + job.package->name + "/" + job.file->name +
+                             "\": " + std::to_string(job.blocks.size()) + " checksums, resume " +
+                             std::to_string(job.resume);
+    what_ = what;
+    if (!job.cacheable()) {
+      Run(std::move(job), done);
+      return;
+    }
+    const std::string key = CacheKey(job);
+    if (Encoded cached = shared_.cache.Find(key)) {
+      what_ += ", from cache";
+      done(cached);
+      return;
+    }
+    auto& waiting = shared_.in_flight[key];
+    waiting.push_back(done);
+    if (waiting.size() > 1) return;  // the first asker's job serves this one too
+    Shared* shared = &shared_;
+    Run(std::move(job), [shared, key](Encoded result) {
+      if (!result->read_failed) shared->cache.Put(key, result);
+      auto callbacks = std::move(shared->in_flight[key]);
+      shared->in_flight.erase(key);
+      for (auto& callback : callbacks) callback(result);
+    });
+  }
+
+  // Runs the job on the pool; `done` is called on the I/O thread.
+  void Run(EncodeJob job, std::function<void(Encoded)> done) {
+    asio::io_context& io = shared_.io;
+    asio::post(shared_.pool, [job = std::move(job), done = std::move(done), &io]() mutable {
+      auto result = std::make_shared<EncodeResult>();
+      std::vector<uint8_t> content;
+      if (!ReadServedFile(*job.file, &content)) {
+        result->read_failed = true;
+      } else {
+        *result = EncodeFile(content, job);
+      }
+      asio::post(io, [done = std::move(done), result]() { done(result); });
+    });
+  }
+
+  void OnEncoded(Encoded result) {
+    if (closed_) return;
+    encoding_ = false;
+    Touch();
+    if (result->read_failed) {
+      shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
+      Queue({3, 'E', package_server::kErrorReadFailure});
+      close_after_write_ = true;
+      return;
+    }
+    shared_.log.Line("package", client_,
+                     what_ + ": " + std::to_string(result->block_references) +
+                         " block references, " + std::to_string(result->literal_bytes) +
+                         " literal bytes" + (result->compressed ? " compressed" : " raw") + ", " +
+                         std::to_string(result->messages.size()) + " bytes sent");
+    result_ = result;  // kept alive while its bytes are written
+    QueueShared(result);
+    session_.EncodeDone();
+    Process();
+  }
+
+  void Queue(std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    writes_.push_back({owned, owned->data(), owned->size()});
+    Write();
+  }
+
+  void QueueShared(const Encoded& result) {
+    if (result->messages.empty()) return;
+    writes_.push_back({result, result->messages.data(), result->messages.size()});
+    Write();
+  }
+
+  void Write() {
+    if (writing_ || closed_ || writes_.empty()) return;
+    writing_ = true;
+    Pending& front = writes_.front();
+    const size_t n = std::min(kWriteChunk, front.left);
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(front.data, n),
+                      [self, n](const asio::error_code& error, size_t) {
+                        self->writing_ = false;
+                        if (error) {
+                          self->Shut();
+                          return;
+                        }
+                        self->Touch();
+                        Pending& done = self->writes_.front();
+                        done.data += n;
+                        done.left -= n;
+                        if (done.left == 0) self->writes_.pop_front();
+                        if (self->writes_.empty() && self->close_after_write_) {
+                          self->Shut();
+                          return;
+                        }
+                        self->Write();
+                      });
+  }
+
+  void Shut() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  struct Pending {
+    std::shared_ptr<const void> owner;
+    const uint8_t* data;
+    size_t left;
+  };
+
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
+  Shared& shared_;
+  PackageServerSession session_;
+  std::string client_;
+  std::string what_;
+  uint8_t chunk_[4096];
+  std::vector<uint8_t> in_;
+  std::deque<Pending> writes_;
+  Encoded result_;
+  bool reading_ = false;
+  bool encoding_ = false;
+  bool writing_ = false;
+  bool close_after_write_ = false;
+  bool closed_ = false;
+};
+
+class PackageService : public TcpService {
+ public:
+  PackageService(ServeContext& context, const CasinoConfig& casino,
+                 const PackageServerLimits& limits)
+      : TcpService(context, "package", casino.package_port), casino_(casino), limits_(limits) {}
+
+  ~PackageService() override {
+    pool_.stop();
+    pool_.join();
+  }
+
+  bool Start(std::string* error) override {
+    if (!repository_.Load(casino_.package_description, casino_.packages, limits_.max_file, error)) {
+      *error = "package server for " + casino_.name + ": " + *error;
+      return false;
+    }
+    shared_ = std::make_unique<Shared>(Shared{context_.io,
+                                              pool_,
+                                              repository_,
+                                              limits_,
+                                              context_.log,
+                                              EncodingCache(limits_.cache_bytes),
+                                              {}});
+    return TcpService::Start(error);
+  }
+
+ private:
+  void OnAccept(asio::ip::tcp::socket socket) override {
+    std::make_shared<PackageConnection>(std::move(socket), *shared_)->Start();
+  }
+
+  CasinoConfig casino_;
+  PackageServerLimits limits_;
+  PackageRepository repository_;
+  asio::thread_pool pool_{2};
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Service>> MakePackageServices(ServeContext& context,
+                                                          const PackageServerLimits& limits) {
+  std::vector<std::unique_ptr<Service>> services;
+  for (const CasinoConfig& casino : context.casinos) {
+    if (casino.packages.empty()) continue;
+    services.push_back(std::make_unique<PackageService>(context, casino, limits));
+  }
+  return services;
+}
+
+}  // namespace casino_ops
