@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "library/message_box.h"
+#include "library/win_handles.h"
 
 namespace Library {
 namespace {
@@ -76,20 +77,18 @@ int ShowMessage(HWND owner, HINSTANCE instance, UINT text_id, UINT caption_id, U
 }
 
 bool GetSpecialFolder(int folder_id, String& out) {
-  PIDLIST_ABSOLUTE items = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, folder_id, &items)) || items == nullptr) {
+  CoTaskMemory<ITEMIDLIST_ABSOLUTE> items;
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, folder_id, items.Receive())) || !items) {
     return false;
   }
   bool found = false;
   wchar_t* buffer = out.LockBuffer(kSpecialFolderUnits);
   if (buffer != nullptr) {
     buffer[0] = L'\0';
-    found = ::SHGetPathFromIDListW(items, buffer) != FALSE;
+    found = ::SHGetPathFromIDListW(items.Get(), buffer) != FALSE;
     if (!found) buffer[0] = L'\0';
     out.UnlockBuffer();
   }
-  // The list is freed on every road, the failed conversion included.
-  ::CoTaskMemFree(items);
   return found;
 }
 
