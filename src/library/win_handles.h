@@ -11,6 +11,7 @@
 //   LocalMemory<T>     memory a Windows call allocated with LocalAlloc (LocalFree)
 //   CoTaskMemory<T>    memory from the COM task allocator, which the shell's IMalloc is: item
 //                      lists of SHGetSpecialFolderLocation and SHBrowseForFolderW (CoTaskMemFree)
+//                      (both are ScopedMemory with their free call)
 //   Sid                SIDs from AllocateAndInitializeSid (FreeSid)
 //   ScopedMemoryDc     memory device contexts (DeleteDC)
 //   ScopedSelect       an object selected into a DC; the previous one is put back
@@ -139,46 +140,22 @@ class ComPtr {
   Interface* pointer_ = nullptr;
 };
 
-// Memory that a Windows call allocated with LocalAlloc (security descriptors from
-// GetNamedSecurityInfoW, ACLs from SetEntriesInAclW); freed with LocalFree.
-template <class T>
-class LocalMemory {
+// Memory that a Windows call allocated and the caller frees with Free (a functor taking the
+// pointer), through the two aliases below.
+template <class T, class Free>
+class ScopedMemory {
  public:
-  LocalMemory() = default;
-  ~LocalMemory() { Reset(); }
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
+  explicit ScopedMemory(T* adopted = nullptr) : pointer_(adopted) {}
+  ~ScopedMemory() { Reset(); }
+  ScopedMemory(const ScopedMemory&) = delete;
+  ScopedMemory& operator=(const ScopedMemory&) = delete;
 
-  void Reset() {
-    if (pointer_ != nullptr) ::LocalFree(pointer_);
-    pointer_ = nullptr;
-  }
-  T** Receive() {
-    Reset();
-    return &pointer_;
-  }
-  T* Get() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// Memory from the COM task allocator (CoTaskMemAlloc, and the shell's IMalloc, which is the
-// same allocator): item ID lists of SHGetSpecialFolderLocation and SHBrowseForFolderW. Freed
-// with CoTaskMemFree.
-template <class T>
-class CoTaskMemory {
- public:
-  explicit CoTaskMemory(T* adopted = nullptr) : pointer_(adopted) {}
-  ~CoTaskMemory() { Reset(); }
-  CoTaskMemory(const CoTaskMemory&) = delete;
-  CoTaskMemory& operator=(const CoTaskMemory&) = delete;
-
+  // Frees the held memory and takes `adopted` (null: holds none).
   void Reset(T* adopted = nullptr) {
-    if (pointer_ != nullptr) ::CoTaskMemFree(const_cast<void*>(static_cast<const void*>(pointer_)));
+    if (pointer_ != nullptr) Free()(const_cast<void*>(static_cast<const void*>(pointer_)));
     pointer_ = adopted;
   }
+  // The address to receive new memory (the old one is freed first).
   T** Receive() {
     Reset();
     return &pointer_;
@@ -189,6 +166,23 @@ class CoTaskMemory {
  private:
   T* pointer_;
 };
+
+struct LocalFreeCall {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+struct CoTaskMemFreeCall {
+  void operator()(void* memory) const { ::CoTaskMemFree(memory); }
+};
+
+// LocalAlloc'ed memory from the security calls: descriptors from GetNamedSecurityInfoW,
+// ACLs from SetEntriesInAclW.
+template <class T>
+using LocalMemory = ScopedMemory<T, LocalFreeCall>;
+
+// Memory from the COM task allocator (CoTaskMemAlloc, and the shell's IMalloc, which is the
+// same allocator): item ID lists of SHGetSpecialFolderLocation and SHBrowseForFolderW.
+template <class T>
+using CoTaskMemory = ScopedMemory<T, CoTaskMemFreeCall>;
 
 // A SID from AllocateAndInitializeSid; freed with FreeSid.
 class Sid {

@@ -110,15 +110,14 @@ std::vector<std::string> ListingOrder(const fs::path& packages) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
   const std::wstring pattern = (packages / "*.zip").wstring();
-  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  Library::FindHandle find(pattern.c_str(), &data);
+  if (!find.IsValid()) return names;
   do {
     const fs::path name(data.cFileName);
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.extension() == ".zip") {
       names.push_back(name.string());
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (find.Next(&data));
   return names;
 }
 

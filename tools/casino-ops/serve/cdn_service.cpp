@@ -220,12 +220,7 @@ class CdnSession : public std::enable_shared_from_this<CdnSession> {
     Send(std::move(response));
   }
 
-  void Shut() {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
+  void Shut() { ShutConnection(socket_, timer_); }
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;

@@ -160,12 +160,7 @@ class ReportSession : public std::enable_shared_from_this<ReportSession> {
                       [self](const asio::error_code&, size_t) { self->Shut(); });
   }
 
-  void Shut() {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
+  void Shut() { ShutConnection(socket_, timer_); }
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
