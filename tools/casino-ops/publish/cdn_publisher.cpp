@@ -527,10 +527,8 @@ PublishResult PublishCdn(const PublishDescription& description, const PublishOpt
 
 PublishResult PublishCdnFromFile(const std::filesystem::path& description_file,
                                  const PublishOptions& options) {
-  PublishDescription description;
-  PublishResult result;
-  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
-  return PublishCdn(description, options);
+  return WithDescriptionFile<PublishResult>(
+      description_file, [&](const PublishDescription& d) { return PublishCdn(d, options); });
 }
 
 }  // namespace casino_ops
