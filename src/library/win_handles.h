@@ -26,10 +26,12 @@
 
 namespace Library {
 
-// A kernel object handle (thread, event, process); closed on destruction.
+// A kernel object handle (thread, event, process, file); closed on destruction. Both
+// failure values of the Windows calls, null and INVALID_HANDLE_VALUE (CreateFileW), are
+// held as none.
 class ScopedHandle {
  public:
-  explicit ScopedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  explicit ScopedHandle(HANDLE handle = nullptr) : handle_(Normal(handle)) {}
   ~ScopedHandle() { Reset(); }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -37,7 +39,7 @@ class ScopedHandle {
   // Closes the held handle and takes `handle` (null: holds none).
   void Reset(HANDLE handle = nullptr) {
     if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = handle;
+    handle_ = Normal(handle);
   }
   // Gives the handle up without closing it; the caller closes it.
   HANDLE Release() {
@@ -49,6 +51,8 @@ class ScopedHandle {
   explicit operator bool() const { return handle_ != nullptr; }
 
  private:
+  static HANDLE Normal(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
+
   HANDLE handle_;
 };
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Tests that ScopedHandle closes its handle on destruction and Reset, and that
-// Release hands the handle over unclosed.
+// Tests that ScopedHandle closes its handle on destruction and Reset, that
+// Release hands the handle over unclosed, and that a failed call's value is none.
 TEST(WinHandlesTest, ScopedHandleClosesUnlessReleased) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
@@ -23,6 +23,11 @@ TEST(WinHandlesTest, ScopedHandleClosesUnlessReleased) {
   owner.Reset(released);
   owner.Reset();
   EXPECT_FALSE(GetHandleInformation(released, &flags));
+
+  // A failed CreateFileW (INVALID_HANDLE_VALUE) is held as none.
+  Library::ScopedHandle missing(CreateFileW(L"no_such_folder\\x.txt", GENERIC_READ, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_FALSE(missing);
 }
 
 // Tests that FindHandle lists a folder's matches and that a handle given up by
