@@ -75,12 +75,12 @@ bool HoldsInstallation(const Library::String& full) {
 }
 
 DWORD GrantUsersModify(const wchar_t* object, SE_OBJECT_TYPE type, DWORD access) {
-  LocalMemory<void> descriptor;
+  Library::LocalMemory<void> descriptor;
   PACL dacl = nullptr;
   DWORD error = ::GetNamedSecurityInfoW(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                         &dacl, nullptr, descriptor.Receive());
   if (error != ERROR_SUCCESS) return error;
-  LocalMemory<ACL> acl;
+  Library::LocalMemory<ACL> acl;
   error = BuildUsersModifyAcl(dacl, access, &acl);
   if (error != ERROR_SUCCESS) return error;
   return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(object), type, DACL_SECURITY_INFORMATION,
@@ -110,11 +110,11 @@ bool IsTrustedInstallFolder(const wchar_t* folder) {
   return HoldsInstallation(full);
 }
 
-DWORD BuildUsersModifyAcl(PACL base, DWORD access, LocalMemory<ACL>* out) {
+DWORD BuildUsersModifyAcl(PACL base, DWORD access, Library::LocalMemory<ACL>* out) {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
-  Sid users;
-  Sid everyone;
+  Library::Sid users;
+  Library::Sid everyone;
   if (!users.Init(nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS) ||
       !everyone.Init(world_authority, 1, SECURITY_WORLD_RID)) {
     return ::GetLastError();
@@ -133,11 +133,11 @@ DWORD BuildUsersModifyAcl(PACL base, DWORD access, LocalMemory<ACL>* out) {
   return ::SetEntriesInAclW(2, entries, base, out->Receive());
 }
 
-DWORD BuildInstallerFileAcl(LocalMemory<ACL>* out) {
+DWORD BuildInstallerFileAcl(Library::LocalMemory<ACL>* out) {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  Sid administrators;
-  Sid system;
-  Sid users;
+  Library::Sid administrators;
+  Library::Sid system;
+  Library::Sid users;
   if (!administrators.Init(nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS) ||
       !system.Init(nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID) ||
       !users.Init(nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS)) {
@@ -186,7 +186,7 @@ DWORD GrantRegistryKeyAccess(const wchar_t* object_name) {
 }
 
 DWORD ProtectInstallerFile(const wchar_t* file) {
-  LocalMemory<ACL> acl;
+  Library::LocalMemory<ACL> acl;
   const DWORD error = BuildInstallerFileAcl(&acl);
   if (error != ERROR_SUCCESS) return error;
   // Rule: Install.exe has an explicit, non-inherited ACL (PROTECTED: the folder's

@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "app/win_owners.h"
+#include "library/win_handles.h"
 
 // Modify rights: read, write, execute and delete, but never WRITE_DAC, WRITE_OWNER
 // (which would let a user give himself anything) nor FILE_DELETE_CHILD.
@@ -50,8 +50,8 @@ DWORD ProtectInstallerFile(const wchar_t* file);
 // `base` (may be null) with: an inheritable allow entry for the built-in Users
 // group with `access` replacing any explicit Users entry, and every explicit entry
 // for Everyone (the full control that earlier versions granted) removed.
-DWORD BuildUsersModifyAcl(PACL base, DWORD access, LocalMemory<ACL>* out);
+DWORD BuildUsersModifyAcl(PACL base, DWORD access, Library::LocalMemory<ACL>* out);
 // Administrators and SYSTEM full control, Users read and execute; no inheritance.
-DWORD BuildInstallerFileAcl(LocalMemory<ACL>* out);
+DWORD BuildInstallerFileAcl(Library::LocalMemory<ACL>* out);
 
 #endif  // CASINO_APP_ACCESS_RIGHTS_H_

@@ -2,10 +2,10 @@
 
 #include "app/access_rights.h"
 #include "app/install_config.h"
-#include "app/win_owners.h"
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void RemoveFolderTree(const wchar_t* folder) {
   const Library::Path base(folder);
   {
     WIN32_FIND_DATAW entry;
-    FindHandle find(base.Joined(L"*.*").Text(), &entry);
+    Library::FindHandle find(base.Joined(L"*.*").Text(), &entry);
     if (find.IsValid()) {
       do {
         if (IsDotEntry(entry.cFileName)) continue;

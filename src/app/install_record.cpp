@@ -5,10 +5,10 @@
 
 #include "app/access_rights.h"
 #include "app/install_config.h"
-#include "app/win_owners.h"
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 
 const wchar_t kMakerKey[] = L"SOFTWARE\\Veltrane Software";
 const wchar_t kMakerObjectName[] = L"MACHINE\\SOFTWARE\\Veltrane Software";
@@ -153,9 +153,9 @@ void ReadDownloadFieldsFromFile(const wchar_t* file) {
 
 bool ReadInstallRecord(bool* installed) {
   InstallConfig.InstallPath.Clear();
-  RegistryKey maker;
+  Library::RegistryKey maker;
   if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_READ) != ERROR_SUCCESS) return false;
-  RegistryKey record;
+  Library::RegistryKey record;
   if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_READ) != ERROR_SUCCESS) {
     return false;
   }
@@ -173,14 +173,14 @@ bool ReadInstallRecord(bool* installed) {
 bool WriteInstallRecord(bool installed) {
   // An empty display name would make the maker's key itself the record.
   if (InstallConfig.DisplayName.IsEmpty()) return false;
-  RegistryKey software;
+  Library::RegistryKey software;
   if (software.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WRITE) != ERROR_SUCCESS) return false;
-  RegistryKey maker;
+  Library::RegistryKey maker;
   if (maker.Create(software.Get(), L"Veltrane Software", KEY_ALL_ACCESS) != ERROR_SUCCESS) {
     return false;
   }
   GrantRegistryKeyAccess(kMakerObjectName);
-  RegistryKey record;
+  Library::RegistryKey record;
   if (record.Create(maker.Get(), InstallConfig.DisplayName.Text(), KEY_ALL_ACCESS) !=
       ERROR_SUCCESS) {
     return false;
@@ -237,9 +237,9 @@ void RegisterInstallation(bool installed) {
   Library::String icon = InstallConfig.FolderName;
   icon.Append(L".ico");
 
-  RegistryKey uninstall;
+  Library::RegistryKey uninstall;
   if (uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WRITE) != ERROR_SUCCESS) return;
-  RegistryKey entry;
+  Library::RegistryKey entry;
   if (entry.Create(uninstall.Get(), InstallConfig.DisplayName.Text(), KEY_ALL_ACCESS) !=
       ERROR_SUCCESS) {
     return;
@@ -262,9 +262,9 @@ void DeleteInstallRecord() {
   entry.Format(L"%s\\%s", kUninstallKey, InstallConfig.DisplayName.Text());
   ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, entry.Text());
 
-  RegistryKey maker;
+  Library::RegistryKey maker;
   if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_WRITE) != ERROR_SUCCESS) return;
-  RegistryKey record;
+  Library::RegistryKey record;
   if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_WRITE) != ERROR_SUCCESS) {
     return;
   }

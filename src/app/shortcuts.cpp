@@ -7,10 +7,10 @@
 
 #include "app/install_config.h"
 #include "app/install_folder.h"
-#include "app/win_owners.h"
 #include "library/message_box.h"
 #include "library/path.h"
 #include "library/resources.h"
+#include "library/win_handles.h"
 #include "resource_ids.h"
 
 namespace {
@@ -69,7 +69,7 @@ bool GetShortcutFolders(Library::String* programs, Library::String* startup,
     *desktop = user_desktop;
     return true;
   }
-  RegistryKey key;
+  Library::RegistryKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kShellFoldersKey, KEY_READ) != ERROR_SUCCESS) return false;
   Library::String common_programs;
   Library::String common_startup;
@@ -102,7 +102,7 @@ bool CreateShellLink(const wchar_t* folder, const wchar_t* target, const wchar_t
   const Library::Path base(folder);
   HRESULT result;
   {
-    ComPtr<IShellLinkW> link;
+    Library::ComPtr<IShellLinkW> link;
     result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 link.ReceiveVoid());
     if (SUCCEEDED(result)) {
@@ -110,7 +110,7 @@ bool CreateShellLink(const wchar_t* folder, const wchar_t* target, const wchar_t
       if (description != nullptr && description[0] != L'\0') link->SetDescription(description);
       link->SetIconLocation(base.Joined(icon).Text(), 0);
       if (arguments != nullptr && arguments[0] != L'\0') link->SetArguments(arguments);
-      ComPtr<IPersistFile> file;
+      Library::ComPtr<IPersistFile> file;
       result = link->QueryInterface(IID_IPersistFile, file.ReceiveVoid());
       if (FAILED(result)) {
         Library::ShowMessageBox(nullptr, L"QueryInterface failed", L"QueryInterface failed", MB_OK);

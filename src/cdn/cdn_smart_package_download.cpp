@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "cdn/cdn_schema.h"
 #include "cdn/download_errors.h"
 #include "cdn/download_job_lock.h"
 #include "cdn/file_crc.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr const wchar_t kListName[] = L"package_list.ini";
+using CdnSchema::kCheckSuffix;
+using CdnSchema::kListFile;
+using CdnSchema::kZipSuffix;
 
 Library::String Concat(std::initializer_list<const wchar_t*> parts) {
   Library::String result;
@@ -50,16 +53,12 @@ bool IsFile(const Library::String& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A list the synchroniser can work from: a [manifest] with a package count and
-// a first package section with a name. Anything else (an error page, a cut or
-// empty file) would make every package look absent, and a run would "succeed"
-// without installing anything.
+// A list the synchroniser can work from (PackageList::IsReadable). Anything
+// else (an error page, a cut or empty file) would make every package look
+// absent, and a run would "succeed" without installing anything.
 bool IsReadablePackageList(const Library::String& list_path) {
-  IniDocument list;
-  if (!list.Load(list_path)) return false;
-  Library::String first_name;
-  return list.GetInt(L"manifest", L"package_count", 0) > 0 &&
-         list.Find(L"package1", L"package_name", &first_name) && !first_name.IsEmpty();
+  URLDownloadTools::PackageList list;
+  return list.Load(list_path) && list.IsReadable();
 }
 
 // Where FindCorrectFile found a file, and whether its CRC was right.
@@ -216,17 +215,18 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
   Trace(1, L"PACKAGE_LIST.INI SYNC BEGIN\n");
   listChanged = false;
   MakeFolders(listPath);
-  Trace(1, L"    Downloading file: %s.crc\n", kListName);
-  const Library::String crc_path = Concat({listPath.Text(), L".crc"});
+  Trace(1, L"    Downloading file: %s.crc\n", kListFile);
+  const Library::String crc_path = Concat({listPath.Text(), kCheckSuffix});
   uint32_t result = URLDownloadTools::DownloadFile(
-      baseUrl, Concat({baseUrl.Text(), L"/", kListName, L".crc"}), crc_path, 0, nullptr, true);
+      baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kCheckSuffix}), crc_path, 0, nullptr, true);
   if (result == DWNLDERR_NONE) {
     if (CheckFileAgainstCrcFile(listPath)) {
-      Trace(1, L"    Already have correct %s.zip\n", kListName);
+      Trace(1, L"    Already have correct %s.zip\n", kListFile);
     } else {
-      Trace(1, L"    Downloading file: %s.zip\n", kListName);
-      result = URLDownloadTools::DownloadFile(
-          baseUrl, Concat({baseUrl.Text(), L"/", kListName, L".zip"}), listPath, 0, nullptr, true);
+      Trace(1, L"    Downloading file: %s.zip\n", kListFile);
+      result = URLDownloadTools::DownloadFile(baseUrl,
+                                              Concat({baseUrl.Text(), L"/", kListFile, kZipSuffix}),
+                                              listPath, 0, nullptr, true);
       if (result == DWNLDERR_NONE) {
         listChanged = true;
         // The new list must be the one its check value describes, and one the
@@ -252,40 +252,55 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
 }
 
 Library::String CDNSmartPackageDownload::PatchFolder(const Library::String& spelled) const {
-  return Library::Path(installFolder).Joined(L"_patch").Joined(spelled).Str();
+  return Library::Path(installFolder).Joined(CdnSchema::kPatchFolder).Joined(spelled).Str();
 }
 
-bool CDNSmartPackageDownload::IsFileListCurrent(const Library::String& spelled,
-                                                const Library::String& manifest_path) {
-  if (!IsFile(manifest_path) || !IsFile(listPath)) return false;
+bool CDNSmartPackageDownload::IsFileListCurrent(const URLDownloadTools::PackageList& list,
+                                                int section, const Library::String& manifest_path) {
+  namespace Manifest = CdnSchema::Manifest;
+  if (!IsFile(manifest_path)) return false;
   IniDocument manifest;
   if (!manifest.Load(manifest_path)) return false;
-  const Library::String version = manifest.GetString(L"Manifest", L"package_version", L"", 64);
-  const uint32_t total =
-      ParseUnsignedDecimal(manifest.GetString(L"Manifest", L"total_size", L"0", 260));
-  return version == URLDownloadTools::GetPackageVersion(listPath, spelled) &&
-         total == URLDownloadTools::GetPackageSize(listPath, spelled, false);
+  // The version is compared as the list's reader sees it (its buffer).
+  const Library::String version =
+      manifest.GetString(Manifest::kSection.wide, Manifest::kPackageVersion.wide, L"",
+                         CdnSchema::List::kPackageVersion.units);
+  const uint32_t total = ParseUnsignedDecimal(manifest.GetString(
+      Manifest::kSection.wide, Manifest::kTotalSize.wide, L"0", Manifest::kTotalSize.units));
+  return version == list.Version(section) && total == list.Size(section, false);
+}
+
+bool CDNSmartPackageDownload::OpenPackage(ListedPackage* package, uint32_t* result) {
+  if (!package->list.Load(listPath) || !package->list.IsReadable()) {
+    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
+    *result = DWNLDERR_UNRECOGNIZED;
+    return false;
+  }
+  package->section = package->list.SectionNumber(packageName, &package->spelled);
+  if (package->section == 0) {
+    Trace(1, L"WARNING: Request ignored for non-existent package -- %s\n", packageName.Text());
+    *result = DWNLDERR_NONE;
+    return false;
+  }
+  return true;
 }
 
 uint32_t CDNSmartPackageDownload::SyncPackage() {
-  if (!IsReadablePackageList(listPath)) {
-    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
-    return DWNLDERR_UNRECOGNIZED;
-  }
-  Library::String spelled;
-  if (URLDownloadTools::GetPackageSectionNumber(listPath, packageName, &spelled) == 0) {
-    Trace(1, L"WARNING: Request ignored for non-existent package -- %s\n", packageName.Text());
-    return DWNLDERR_NONE;
-  }
+  ListedPackage package;
+  uint32_t opened = DWNLDERR_NONE;
+  if (!OpenPackage(&package, &opened)) return opened;
+  const URLDownloadTools::PackageList& list = package.list;
+  const int section = package.section;
+  const Library::String& spelled = package.spelled;
   Trace(1, L"PACKAGE SYNC BEGIN: %s\n", spelled.Text());
-  const Library::String folder = URLDownloadTools::GetRemoteFolder(listPath, spelled);
+  const Library::String folder = list.RemoteFolder(section);
   const Library::String display = Concat({L"installed/", spelled.Text(), L".ini"});
   const Library::String manifest_path = Library::Path(installFolder)
                                             .Joined(L"installed")
                                             .Joined(Concat({spelled.Text(), L".ini"}))
                                             .Str();
 
-  if (IsFileListCurrent(spelled, manifest_path)) {
+  if (IsFileListCurrent(list, section, manifest_path)) {
     Trace(1, L"    Already have correct file list -- %s\n", display.Text());
   } else {
     Trace(1, L"    Downloading package's file list -- %s\n", display.Text());
@@ -393,37 +408,31 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
 }
 
 uint32_t CDNSmartPackageDownload::DownloadWholePackage() {
-  if (!IsReadablePackageList(listPath)) {
-    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
-    return DWNLDERR_UNRECOGNIZED;
-  }
-  Library::String spelled;
-  if (URLDownloadTools::GetPackageSectionNumber(listPath, packageName, &spelled) == 0) {
-    Trace(1, L"WARNING: Request ignored for non-existent package -- %s\n", packageName.Text());
-    return DWNLDERR_NONE;
-  }
-  Trace(1, L"PACKAGE DOWNLOAD BEGIN: %s\n", spelled.Text());
-  ClearProgress(URLDownloadTools::GetPackageSize(listPath, spelled, true));
+  ListedPackage package;
+  uint32_t opened = DWNLDERR_NONE;
+  if (!OpenPackage(&package, &opened)) return opened;
+  Trace(1, L"PACKAGE DOWNLOAD BEGIN: %s\n", package.spelled.Text());
+  ClearProgress(package.list.Size(package.section, true));
   startTime = Library::TickCountMs();
   lastReportTime = startTime;
   ReportProgress(true);
 
-  const Library::String target = Concat({PatchFolder(spelled).Text(), L".zip"});
+  const Library::String target = Concat({PatchFolder(package.spelled).Text(), L".zip"});
   MakeFolders(target);
-  expectedCrc = URLDownloadTools::GetExpectedPackageCRC(listPath, spelled);
+  expectedCrc = package.list.ExpectedCrc(package.section, package.spelled);
   const uint32_t result = URLDownloadTools::DownloadPackage(
-      baseUrl, Concat({baseUrl.Text(), L"/", spelled.Text(), L".zip"}), target, expectedCrc,
+      baseUrl, Concat({baseUrl.Text(), L"/", package.spelled.Text(), L".zip"}), target, expectedCrc,
       &progressHandler, true);
   if (result != DWNLDERR_NONE) {
-    Trace(1, L"PACKAGE DOWNLOAD FAILED: sync failed for: %s\n", spelled.Text());
+    Trace(1, L"PACKAGE DOWNLOAD FAILED: sync failed for: %s\n", package.spelled.Text());
     return result;
   }
-  Trace(1, L"PACKAGE DOWNLOAD COMPLETE: %s\n", spelled.Text());
+  Trace(1, L"PACKAGE DOWNLOAD COMPLETE: %s\n", package.spelled.Text());
   return DWNLDERR_NONE;
 }
 
 const wchar_t* CDNSmartPackageDownload::JobName() const {
-  return packageForm ? packageName.Text() : kListName;
+  return packageForm ? packageName.Text() : kListFile;
 }
 
 void CDNSmartPackageDownload::FailWithCode(uint32_t code) {

@@ -55,9 +55,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cdn/package_list.h"
 #include "cdn/package_manager.h"
 #include "cdn/url_download_tools.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 #include "library/worker_report.h"
 
 class CDNSmartPackageDownload {
@@ -125,7 +127,18 @@ class CDNSmartPackageDownload {
   uint32_t SyncPackageList();
   uint32_t SyncPackage();
   uint32_t DownloadWholePackage();
-  bool IsFileListCurrent(const Library::String& spelled, const Library::String& manifest_path);
+  // The package as the list names it, for one strategy run.
+  struct ListedPackage {
+    URLDownloadTools::PackageList list;  // loaded once for the run
+    int section = 0;
+    Library::String spelled;  // package_name as the list spells it
+  };
+  // The opening both strategies share: loads the list, which must be readable
+  // and name the package. True when the strategy goes on; false with *result
+  // set when the job ends here (an absent package ends it with success).
+  bool OpenPackage(ListedPackage* package, uint32_t* result);
+  bool IsFileListCurrent(const URLDownloadTools::PackageList& list, int section,
+                         const Library::String& manifest_path);
 
   void FailWithCode(uint32_t code);
   void fail(uint32_t code, const wchar_t* name);
@@ -140,27 +153,11 @@ class CDNSmartPackageDownload {
 
   Library::String PatchFolder(const Library::String& spelled) const;
 
-  // An owned thread handle; closed on destruction.
-  class ThreadHandle {
-   public:
-    ThreadHandle() = default;
-    ~ThreadHandle() {
-      if (handle_ != nullptr) CloseHandle(handle_);
-    }
-    ThreadHandle(const ThreadHandle&) = delete;
-    ThreadHandle& operator=(const ThreadHandle&) = delete;
-    void Reset(HANDLE handle) { handle_ = handle; }
-    HANDLE Get() const { return handle_; }
-
-   private:
-    HANDLE handle_ = nullptr;
-  };
-
   CDNProgressHandler progressHandler;
   PackageManager packageManager;
   WorkerReport* reportTo = nullptr;
   bool packageForm = false;
-  ThreadHandle thread;
+  Library::ScopedHandle thread;
   int32_t strategy = PerFileSync;
   bool listChanged = false;
   Library::String baseUrl;

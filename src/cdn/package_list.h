@@ -1,30 +1,57 @@
 // Readers of the CDN's package list, package_list.ini (kept locally at
-// install folder \ _patch \ package_list.ini).
+// install folder \ _patch \ package_list.ini). The format, its key names and
+// the reader's buffer for each value are in cdn/cdn_schema.h.
 //
-// Format (INI, read by cdn/ini_reader.h; every CRC is a protected text):
-//   [manifest]
-//   package_count = <decimal>         number of package sections
-//   [package1] ... [package<n>]       numbered from 1 without gaps; the first
-//                                     section without package_name ends the list
-//   package_name    = <text, 256>     matched without regard to case
-//   package_version = <text, 64>      compared exactly with the manifest's
-//   remote_folder   = <text, 512>     below the CDN base URL; may contain '/'
-//   zipped_size     = <decimal>       bytes of <base>/<package_name>.zip
-//   total_size      = <decimal>       bytes of the unpacked package
-//   crc             = <protected, 64> CRC-32 of <base>/<package_name>.zip
-//   require         = <text, 1024>    Name(version),Name(version) - no blanks
-// The numbers after the keys are the reader buffer sizes (values are cut to
-// one unit less).
-//
-// Every reader opens and reads the list afresh; nothing is cached. All are free
-// of shared state; any thread.
+// PackageList reads and parses the list once, when it is loaded, and answers
+// every question of one use (a job, a queue being built) from that snapshot.
+// The free functions each load the list afresh, so a list downloaded a moment
+// ago takes effect at once. None holds shared state; a PackageList belongs to
+// one thread at a time.
 #pragma once
 
 #include <cstdint>
 
+#include "cdn/cdn_schema.h"
+#include "cdn/ini_reader.h"
 #include "library/string.h"
 
 namespace URLDownloadTools {
+
+// One snapshot of a package list.
+class PackageList {
+ public:
+  PackageList() = default;
+  PackageList(const PackageList&) = delete;
+  PackageList& operator=(const PackageList&) = delete;
+
+  // Reads the list at path. False (and an empty list) when the file is missing
+  // or unreadable.
+  bool Load(const Library::String& path);
+
+  // A list the synchroniser can work from: a package_count above 0 and a first
+  // package section with a name. An error page, a cut or an empty file is not.
+  bool IsReadable() const;
+
+  // As GetPackageSectionNumber, from this snapshot (0 without a trace line when
+  // nothing was loaded).
+  int SectionNumber(const Library::String& name, Library::String* spelled_name = nullptr) const;
+
+  // The values of package section `section` (from SectionNumber, > 0).
+  Library::String Version(int section) const;
+  Library::String RemoteFolder(int section) const;
+  // zipped_size when zipped is true, else total_size.
+  uint32_t Size(int section, bool zipped) const;
+  // crc decoded; 0 with a level-1 trace line naming `name` when it is empty.
+  uint32_t ExpectedCrc(int section, const Library::String& name) const;
+  Library::String Require(int section) const;
+
+ private:
+  Library::String Value(int section, const CdnSchema::IniName& key) const;
+
+  IniDocument document_;
+  Library::String path_;
+  bool loaded_ = false;
+};
 
 // The section number of package `name` in the list at list_path, or 0 when the
 // list is missing (no trace line), the package is absent, or its position is

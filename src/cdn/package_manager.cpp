@@ -1,5 +1,6 @@
 #include "cdn/package_manager.h"
 
+#include "cdn/cdn_schema.h"
 #include "cdn/ini_reader.h"
 #include "cdn/protected_text.h"
 #include "cdn/trace.h"
@@ -7,7 +8,18 @@
 
 namespace {
 
-constexpr uint32_t kValueUnits = 260;
+namespace Manifest = CdnSchema::Manifest;
+
+Library::String Read(const IniDocument& ini, const wchar_t* section, const CdnSchema::IniName& key,
+                     const wchar_t* default_value) {
+  return ini.GetString(section, key.wide, default_value, key.units);
+}
+
+Library::String FileSection(uint32_t number) {
+  Library::String section;
+  section.Format(L"%s%u", Manifest::kFileSectionPrefix.wide, number);
+  return section;
+}
 
 bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
@@ -29,6 +41,31 @@ bool IsSafeLocalFile(const Library::String& local_file) {
     }
   }
   return true;
+}
+
+PackageManifest ReadManifestHeader(const IniDocument& ini) {
+  const wchar_t* section = Manifest::kSection.wide;
+  PackageManifest m;
+  m.casino_name = Read(ini, section, Manifest::kCasinoName, L"");
+  m.skin_name = Read(ini, section, Manifest::kSkinName, L"");
+  m.casino_release = Read(ini, section, Manifest::kCasinoRelease, L"");
+  m.package_name = Read(ini, section, Manifest::kPackageName, L"");
+  m.package_version = Read(ini, section, Manifest::kPackageVersion, L"");
+  m.remote_folder = Read(ini, section, Manifest::kRemoteFolder, L"");
+  m.file_count = ParseUnsignedDecimal(Read(ini, section, Manifest::kFileCount, L"0"));
+  m.total_size = ParseUnsignedDecimal(Read(ini, section, Manifest::kTotalSize, L"0"));
+  m.created_on = Read(ini, section, Manifest::kCreatedOn, L"");
+  return m;
+}
+
+PackageFileEntry ReadManifestEntry(const IniDocument& ini, uint32_t number) {
+  const Library::String section = FileSection(number);
+  PackageFileEntry entry;
+  entry.local_file = Read(ini, section.Text(), Manifest::kLocalFile, L"");
+  entry.remote_file = Read(ini, section.Text(), Manifest::kRemoteFile, L"");
+  entry.size = ParseUnsignedDecimal(Read(ini, section.Text(), Manifest::kSize, L"0"));
+  entry.crc = DecodeProtectedNumber(Read(ini, section.Text(), Manifest::kCrc, L"0"));
+  return entry;
 }
 
 PackageManager::PackageManager(const Library::String& package_name) : package_name_(package_name) {}
@@ -54,19 +91,7 @@ bool PackageManager::LoadPackage(const Library::String& path) {
   // One snapshot of the file serves every key of this load.
   IniDocument ini;
   ini.Load(path);
-  auto manifest = std::make_unique<PackageManifest>();
-  manifest->casino_name = ini.GetString(L"Manifest", L"casino_name", L"", kValueUnits);
-  manifest->skin_name = ini.GetString(L"Manifest", L"skin_name", L"", kValueUnits);
-  manifest->casino_release = ini.GetString(L"Manifest", L"casino_release", L"", kValueUnits);
-  manifest->package_name = ini.GetString(L"Manifest", L"package_name", L"", kValueUnits);
-  manifest->package_version = ini.GetString(L"Manifest", L"package_version", L"", kValueUnits);
-  manifest->remote_folder = ini.GetString(L"Manifest", L"remote_folder", L"", kValueUnits);
-  manifest->file_count =
-      ParseUnsignedDecimal(ini.GetString(L"Manifest", L"file_count", L"0", kValueUnits));
-  manifest->total_size =
-      ParseUnsignedDecimal(ini.GetString(L"Manifest", L"total_size", L"0", kValueUnits));
-  manifest->created_on = ini.GetString(L"Manifest", L"created_on", L"", kValueUnits);
-  manifest_ = std::move(manifest);
+  manifest_ = std::make_unique<PackageManifest>(ReadManifestHeader(ini));
   const PackageManifest& m = *manifest_;
 
   if (m.casino_name.IsEmpty() || m.skin_name.IsEmpty() || m.casino_release.IsEmpty() ||
@@ -82,19 +107,13 @@ bool PackageManager::LoadPackage(const Library::String& path) {
   const size_t sections = ini.SectionCount();
   entries_.reserve(m.file_count < sections ? m.file_count : sections);
   for (uint32_t i = 1; i <= m.file_count; ++i) {
-    Library::String section;
-    section.Format(L"file%u", i);
-    PackageFileEntry entry;
-    entry.local_file = ini.GetString(section.Text(), L"local_file", L"", kValueUnits);
-    entry.remote_file = ini.GetString(section.Text(), L"remote_file", L"", kValueUnits);
-    entry.size = ParseUnsignedDecimal(ini.GetString(section.Text(), L"size", L"0", kValueUnits));
-    entry.crc = DecodeProtectedNumber(ini.GetString(section.Text(), L"crc", L"0", kValueUnits));
+    PackageFileEntry entry = ReadManifestEntry(ini, i);
     // A local_file that leaves the install folder would let the CDN write
     // anywhere; it is as invalid as a missing one.
     if (entry.local_file.IsEmpty() || entry.remote_file.IsEmpty() ||
         !IsSafeLocalFile(entry.local_file)) {
       Trace(1, L"ERROR: PackageManager::LoadPackage(%s) failed -- invalid file entry for %s\n",
-            path.Text(), section.Text());
+            path.Text(), FileSection(i).Text());
       return false;
     }
     entries_.push_back(std::move(entry));

@@ -1,28 +1,8 @@
 // A package's manifest: the file the CDN publishes at
 // <base>/<remote_folder>/installed/<P>.ini.zip and the installer keeps at
-// install folder \ installed \ <P>.ini.
-//
-// Format (INI, read by cdn/ini_reader.h; every value read with a 260-unit
-// buffer):
-//   [Manifest]
-//   casino_name, skin_name, casino_release,
-//   package_name, package_version        required, non-empty
-//   remote_folder                        kept; not used for downloads
-//   file_count                           unsigned decimal, required, non-zero
-//   total_size                           unsigned decimal (sum of the file
-//                                        sizes), required, non-zero
-//   created_on                           required, non-empty; not interpreted
-//   [file1] ... [file<file_count>]
-//   local_file   path below the install folder ('\' or '/'); required; may not
-//                leave the install folder (no ".." component, no leading
-//                separator, no ':')
-//   remote_file  path below the remote folder; a name ending in ".zip" (any
-//                case) is an archive that unpacks to the file; required
-//   size         unsigned decimal, bytes of the unpacked file
-//   crc          protected CRC-32 of the unpacked file; missing or undecodable
-//                reads as 0
-// An unsigned decimal is its leading digits (none: 0; beyond 32 bits:
-// 4294967295).
+// install folder \ installed \ <P>.ini. Its format, key names and buffers are
+// in cdn/cdn_schema.h; beyond them, a local_file may not leave the install
+// folder (no ".." component, no leading separator, no ':').
 #pragma once
 
 #include <cstdint>
@@ -30,6 +10,8 @@
 #include <vector>
 
 #include "library/string.h"
+
+class IniDocument;
 
 struct PackageManifest {
   Library::String casino_name;
@@ -50,6 +32,12 @@ struct PackageFileEntry {
   uint32_t crc = 0;  // decoded
 };
 
+// The [Manifest] section of a parsed manifest, as read (not checked).
+PackageManifest ReadManifestHeader(const IniDocument& ini);
+// File section `number` (from 1) of a parsed manifest, as read (not checked);
+// the crc already decoded.
+PackageFileEntry ReadManifestEntry(const IniDocument& ini, uint32_t number);
+
 // Holds the loaded manifest of one package. Used by one thread at a time.
 class PackageManager {
  public:
@@ -65,6 +53,7 @@ class PackageManager {
   bool LoadPackage(const Library::String& path);
 
   const Library::String& GetPackageName() const { return package_name_; }
+
   // The manifest, or null when none is attached.
   const PackageManifest* GetManifest() const { return manifest_.get(); }
   // file_count and total_size of the manifest; 0 without one.

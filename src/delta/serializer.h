@@ -24,15 +24,11 @@ class CSerializer {
   virtual int Deserialize(const uint8_t* in);
   virtual ~CSerializer() = default;
 
-  static int WriteUInt8(uint8_t* out, uint8_t value);
-  static int WriteUInt16(uint8_t* out, uint16_t value);
   static int WriteUInt32(uint8_t* out, uint32_t value);
   static int WriteBytes(uint8_t* out, const uint8_t* data, uint32_t size);
   // A 32-bit unit count, then that many UTF-16LE units.
   static int WriteString(uint8_t* out, const Library::String& text);
 
-  static int ReadUInt8(const uint8_t* in, uint8_t* value);
-  static int ReadUInt16(const uint8_t* in, uint16_t* value);
   static int ReadUInt32(const uint8_t* in, uint32_t* value);
   static int ReadBytes(const uint8_t* in, uint8_t* data, uint32_t size);
   // Reads the form WriteString writes; `available` bounds it (0 when it does not fit).

@@ -34,8 +34,6 @@ class KeyValueTable {
   // deleted before the table is changed or destroyed.
   KeyValueIterator* CreateIterator() const;
 
-  bool ExactKeys() const { return exact_keys_; }
-
  private:
   friend class KeyValueIterator;
   struct Entry {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "library/os_file.h"
+#include "library/win_handles.h"
 
 namespace Library {
 namespace Os {
@@ -103,7 +104,8 @@ bool CopyFileOver(const wchar_t* from, const wchar_t* to, bool fail_if_exists) {
 FolderListing::~FolderListing() { Close(); }
 
 void FolderListing::Close() {
-  if (handle_ != -1) FindClose(reinterpret_cast<HANDLE>(handle_));
+  // The portable header holds the handle as a number; FindHandle closes it.
+  if (handle_ != -1) FindHandle closing(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
 
@@ -122,9 +124,9 @@ bool FolderListing::Open(const wchar_t* pattern) {
     return false;
   }
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(pattern, &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  handle_ = reinterpret_cast<intptr_t>(find);
+  FindHandle find(pattern, &data);
+  if (!find.IsValid()) return false;
+  handle_ = reinterpret_cast<intptr_t>(find.Release());
   Fill(data, &name_, &is_directory_, &is_link_);
   return true;
 }

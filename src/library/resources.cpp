@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "library/message_box.h"
+#include "library/win_handles.h"
 
 namespace Library {
 namespace {
@@ -12,51 +13,50 @@ constexpr uint32_t kSpecialFolderUnits = 261;
 
 }  // namespace
 
-int LoadResourceString(HINSTANCE instance, UINT id, String& out, int max_units) {
+namespace {
+
+// Lends out's storage of max_units units, terminated empty first, to fill(buffer, units),
+// then takes it back; returns fill's result. A max_units below 1 clears out and gives 0.
+template <typename Fill>
+int FillString(String& out, int max_units, Fill fill) {
   if (max_units < 1) {
-    // LoadStringW with a size of 0 does not copy: it stores a pointer to the read-only
-    // resource text in the buffer, which would overwrite our storage with an address.
     out.Clear();
     return 0;
   }
   wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
   if (buffer == nullptr) return 0;
-  // Wine returns 0 without touching the buffer when the id has no entry, which would
-  // leave the string's previous text in place.
+  // Wine returns 0 from LoadStringW without touching the buffer when the id has no entry,
+  // which would leave the string's previous text in place.
   buffer[0] = L'\0';
-  const int loaded = ::LoadStringW(instance, id, buffer, max_units);
+  const int result = fill(buffer, static_cast<DWORD>(max_units));
   out.UnlockBuffer();
-  return loaded;
+  return result;
+}
+
+}  // namespace
+
+int LoadResourceString(HINSTANCE instance, UINT id, String& out, int max_units) {
+  // (LoadStringW with a size of 0 would not copy: it stores a pointer to the read-only
+  // resource text in the buffer; FillString never calls it with 0.)
+  return FillString(out, max_units, [&](wchar_t* buffer, DWORD units) {
+    return ::LoadStringW(instance, id, buffer, static_cast<int>(units));
+  });
 }
 
 int GetWindowString(HWND window, String& out, int max_units) {
-  if (max_units < 1) {
-    out.Clear();
-    return 0;
-  }
-  wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
-  if (buffer == nullptr) return 0;
-  buffer[0] = L'\0';
-  const int read = ::GetWindowTextW(window, buffer, max_units);
-  out.UnlockBuffer();
-  return read;
+  return FillString(out, max_units, [&](wchar_t* buffer, DWORD units) {
+    return ::GetWindowTextW(window, buffer, static_cast<int>(units));
+  });
 }
 
 int GetModuleFileString(HMODULE module, String& out, int max_units) {
-  if (max_units < 1) {
-    out.Clear();
-    return 0;
-  }
-  wchar_t* buffer = out.LockBuffer(static_cast<uint32_t>(max_units));
-  if (buffer == nullptr) return 0;
-  buffer[0] = L'\0';
-  const DWORD units = static_cast<DWORD>(max_units);
-  const DWORD written = ::GetModuleFileNameW(module, buffer, units);
-  // Windows XP fills the whole buffer without a terminator when the path does not fit;
-  // later systems cut it to max - 1 units. Terminate in both cases.
-  if (written >= units) buffer[units - 1] = L'\0';
-  out.UnlockBuffer();
-  return static_cast<int>(written);
+  return FillString(out, max_units, [&](wchar_t* buffer, DWORD units) {
+    const DWORD written = ::GetModuleFileNameW(module, buffer, units);
+    // Windows XP fills the whole buffer without a terminator when the path does not fit;
+    // later systems cut it to max - 1 units. Terminate in both cases.
+    if (written >= units) buffer[units - 1] = L'\0';
+    return static_cast<int>(written);
+  });
 }
 
 int GetModulePath(HMODULE module, Path& out, int max_units) {
@@ -76,20 +76,18 @@ int ShowMessage(HWND owner, HINSTANCE instance, UINT text_id, UINT caption_id, U
 }
 
 bool GetSpecialFolder(int folder_id, String& out) {
-  PIDLIST_ABSOLUTE items = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, folder_id, &items)) || items == nullptr) {
+  CoTaskMemory<ITEMIDLIST_ABSOLUTE> items;
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, folder_id, items.Receive())) || !items) {
     return false;
   }
   bool found = false;
   wchar_t* buffer = out.LockBuffer(kSpecialFolderUnits);
   if (buffer != nullptr) {
     buffer[0] = L'\0';
-    found = ::SHGetPathFromIDListW(items, buffer) != FALSE;
+    found = ::SHGetPathFromIDListW(items.Get(), buffer) != FALSE;
     if (!found) buffer[0] = L'\0';
     out.UnlockBuffer();
   }
-  // The list is freed on every road, the failed conversion included.
-  ::CoTaskMemFree(items);
   return found;
 }
 

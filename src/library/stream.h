@@ -128,8 +128,6 @@ int64_t FileTell(FileRecord* file);
 bool CreateDir(const wchar_t* path);
 // One file.
 bool FileDelete(const wchar_t* path);
-// The size in units that callers give path buffers.
-constexpr uint32_t MaxPathLength() { return 260; }
 
 struct FileRecordCloser {
   void operator()(FileRecord* file) const { FileClose(file); }

@@ -42,6 +42,26 @@ wchar_t* Allocate(uint64_t units) {
   return new (std::nothrow) wchar_t[units];
 }
 
+// The buffer ladder of Format and FormatAnsi: expand(out, units) writes the pattern's
+// expansion and returns the units it needs (terminator excluded); the first buffer that
+// holds it (1,024 units on the stack, then 2,048, 4,096, ... up to String::kFormatLimit on
+// the heap) goes to take(text, units), whose result is returned. -1 when no buffer is large
+// enough or a heap buffer can't be had.
+template <typename Unit, typename Expand, typename Take>
+int32_t ExpandThroughBuffers(Expand expand, Take take) {
+  constexpr size_t kFirstUnits = 1024;
+  Unit first[kFirstUnits];
+  const size_t needed = expand(first, kFirstUnits);
+  if (needed + 1 <= kFirstUnits) return take(first, needed);
+  if (needed + 1 > String::kFormatLimit) return -1;
+  size_t size = 2 * kFirstUnits;
+  while (size < needed + 1) size *= 2;
+  std::unique_ptr<Unit[]> buffer(new (std::nothrow) Unit[size]);
+  if (!buffer) return -1;
+  expand(buffer.get(), size);
+  return take(buffer.get(), needed);
+}
+
 }  // namespace
 
 String::String() = default;
@@ -291,22 +311,12 @@ int32_t String::Format(const wchar_t* pattern, ...) {
   if (locked_ || !pattern) return -1;
   va_list args;
   va_start(args, pattern);
-  wchar_t first[1024];
-  size_t needed = FormatWideV(first, 1024, pattern, args);
-  int32_t result = -1;
-  if (needed + 1 <= 1024) {
-    AssignUnits(first, static_cast<uint32_t>(needed));
-    result = static_cast<int32_t>(needed);
-  } else if (needed + 1 <= kFormatLimit) {
-    size_t size = 2048;
-    while (size < needed + 1) size *= 2;
-    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[size]);
-    if (buffer) {
-      FormatWideV(buffer.get(), size, pattern, args);
-      AssignUnits(buffer.get(), static_cast<uint32_t>(needed));
-      result = static_cast<int32_t>(needed);
-    }
-  }
+  const int32_t result = ExpandThroughBuffers<wchar_t>(
+      [&](wchar_t* out, size_t units) { return FormatWideV(out, units, pattern, args); },
+      [this](const wchar_t* text, size_t units) {
+        AssignUnits(text, static_cast<uint32_t>(units));
+        return static_cast<int32_t>(units);
+      });
   va_end(args);
   return result;
 }
@@ -315,22 +325,13 @@ int32_t String::FormatAnsi(const char* pattern, ...) {
   if (locked_ || !pattern) return -1;
   va_list args;
   va_start(args, pattern);
-  char first[1024];
-  size_t needed = FormatNarrowV(first, 1024, pattern, args);
-  int32_t result = -1;
-  if (needed + 1 <= 1024) {
-    Assign(first);
-    result = static_cast<int32_t>(length_);
-  } else if (needed + 1 <= kFormatLimit) {
-    size_t size = 2048;
-    while (size < needed + 1) size *= 2;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-    if (buffer) {
-      FormatNarrowV(buffer.get(), size, pattern, args);
-      Assign(buffer.get());
-      result = static_cast<int32_t>(length_);
-    }
-  }
+  // The narrow expansion is assigned as ANSI text: the result counts UTF-16 units.
+  const int32_t result = ExpandThroughBuffers<char>(
+      [&](char* out, size_t bytes) { return FormatNarrowV(out, bytes, pattern, args); },
+      [this](const char* text, size_t) {
+        Assign(text);
+        return static_cast<int32_t>(length_);
+      });
   va_end(args);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "library/win_handles.h"
 #include "net/failure_report_request.h"
 #include "net/net.h"
 
@@ -98,16 +99,12 @@ bool SendFailureReportForTesting(const char* host, int port, const char* path, c
   // calling thread's message loop.
   HTTPWorker* worker = new (std::nothrow) HTTPWorker(port, path, host, body, body_length);
   if (worker == nullptr) return false;
-  HANDLE handle = CreateThread(nullptr, 0, &ReportThread, worker, 0, nullptr);
-  if (handle == nullptr) {
+  Library::ScopedHandle handle(CreateThread(nullptr, 0, &ReportThread, worker, 0, nullptr));
+  if (!handle) {
     delete worker;
     return false;
   }
-  if (thread != nullptr) {
-    *thread = handle;
-  } else {
-    CloseHandle(handle);
-  }
+  if (thread != nullptr) *thread = handle.Release();
   return true;
 }
 

@@ -50,38 +50,44 @@ bool NamesDevice(const wchar_t* begin, const wchar_t* end) {
   return (com || lpt) && stem[3] >= L'1' && stem[3] <= L'9';
 }
 
-bool CopyEntry(ZipArchive& archive, ZipEntry& entry, const Library::Path& target) {
-  if (!Library::CreateDirectoryTree(target, true)) return false;
+bool Stopping(const ExtractionStop* stop) { return stop != nullptr && stop->StopRequested(); }
+
+int CopyEntry(ZipArchive& archive, ZipEntry& entry, const Library::Path& target,
+              const ExtractionStop* stop) {
+  if (!Library::CreateDirectoryTree(target, true)) return kUnzipEntryFailed;
   Library::ScopedFileRecord file(Library::FileOpen(target.Text(), Library::kFileWrite));
-  if (file == nullptr) return false;
+  if (file == nullptr) return kUnzipEntryFailed;
   std::unique_ptr<UnzipStream> stream(entry.OpenStream(archive));
-  bool ok = stream != nullptr;
+  if (stream == nullptr) return kUnzipEntryFailed;
   unsigned char buffer[kCopyBuffer];
-  while (ok) {
+  for (;;) {
+    // Looked at once a block, so that a large entry cannot hold a stop back.
+    if (Stopping(stop)) return kUnzipStopped;
     const int32_t count = stream->Read(buffer, kCopyBuffer);
-    if (count == -1) break;
-    if (count > 0) {
-      ok = Library::FileWrite(file.get(), buffer, count) == count;
-    } else {
-      ok = count == 0;
+    if (count == -1) return kUnzipOk;
+    if (count < 0) return kUnzipEntryFailed;
+    if (count > 0 && Library::FileWrite(file.get(), buffer, count) != count) {
+      return kUnzipEntryFailed;
     }
   }
-  return ok;
 }
 
-bool ExtractEntries(ZipArchive& archive, const Library::String& folder) {
+int ExtractEntries(ZipArchive& archive, const Library::String& folder, const ExtractionStop* stop) {
   for (ZipEntry* entry = archive.FirstEntry(); entry != nullptr; entry = entry->next) {
+    if (Stopping(stop)) return kUnzipStopped;
     if (!IsSafeEntryName(entry->name) || (entry->flags & ZipFormat::kFlagEncrypted) != 0) {
-      return false;
+      return kUnzipEntryFailed;
     }
     Library::Path target(folder);
     target.Join(entry->name, true);
     target.ReplaceChar(L'/', L'\\');
-    const bool ok = entry->IsDirectory() ? Library::CreateDirectoryTree(target, false)
-                                         : CopyEntry(archive, *entry, target);
-    if (!ok) return false;
+    const int result =
+        entry->IsDirectory()
+            ? (Library::CreateDirectoryTree(target, false) ? kUnzipOk : kUnzipEntryFailed)
+            : CopyEntry(archive, *entry, target, stop);
+    if (result != kUnzipOk) return result;
   }
-  return true;
+  return kUnzipOk;
 }
 
 }  // namespace
@@ -103,13 +109,15 @@ bool IsSafeEntryName(const Library::String& name) {
   return true;
 }
 
-bool ExtractArchive(const Library::String& archive_path, const Library::String& folder) {
-  return UnzipToFolder(archive_path, folder) == kUnzipOk;
+bool ExtractArchive(const Library::String& archive_path, const Library::String& folder,
+                    const ExtractionStop* stop) {
+  return UnzipToFolder(archive_path, folder, stop) == kUnzipOk;
 }
 
-int UnzipToFolder(const Library::String& archive_path, const Library::String& folder) {
+int UnzipToFolder(const Library::String& archive_path, const Library::String& folder,
+                  const ExtractionStop* stop) {
   if (folder.IsEmpty()) return kUnzipNoFolder;
   ZipArchive archive;
   if (!archive.Open(archive_path)) return kUnzipCannotOpenArchive;
-  return ExtractEntries(archive, folder) ? kUnzipOk : kUnzipEntryFailed;
+  return ExtractEntries(archive, folder, stop);
 }

@@ -1,5 +1,6 @@
 #include "unzip/package_extractor.h"
 
+#include <atomic>
 #include <cwchar>
 
 #include "library/path.h"
@@ -9,26 +10,21 @@ namespace {
 
 constexpr int kErrorInstallingFiles = ToInt(StatusCode::kInstallFilesFailed);
 constexpr uint32_t kStopWaitMs = 10000;
+constexpr uint32_t kAbandonWaitDivisor = 5;  // the second wait is a fifth of the first
 constexpr uint32_t kProgramPathUnits = 260;
 
 // The seams; read by the worker and by Stop, changed only while no extractor exists.
-ArchiveExtraction g_extraction = &ExtractArchive;
+ArchiveExtraction g_extraction = &UnzipToFolder;
 uint32_t g_stop_wait_ms = kStopWaitMs;
 
-// A FindFirstFileW listing, closed with its owner.
+// A FindFirstFileW listing of archives.
 class FileListing {
  public:
-  explicit FileListing(const Library::String& pattern)
-      : handle_(FindFirstFileW(pattern.Text(), &data_)) {}
-  ~FileListing() {
-    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-  }
-  FileListing(const FileListing&) = delete;
-  FileListing& operator=(const FileListing&) = delete;
+  explicit FileListing(const Library::String& pattern) : find_(pattern.Text(), &data_) {}
 
   // False when the pattern matched nothing.
-  bool HasEntry() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool Next() { return FindNextFileW(handle_, &data_) != FALSE; }
+  bool HasEntry() const { return find_.IsValid(); }
+  bool Next() { return find_.Next(&data_); }
   const WIN32_FIND_DATAW& Entry() const { return data_; }
   // A file whose own name ends in ".zip": Windows also matches "*.zip" against
   // 8.3 short names, so "a.zipx" (short name A~1.ZIP) would match too.
@@ -41,7 +37,7 @@ class FileListing {
 
  private:
   WIN32_FIND_DATAW data_{};
-  HANDLE handle_;
+  Library::FindHandle find_;
 };
 
 Library::String ProgramPath() {
@@ -49,6 +45,54 @@ Library::String ProgramPath() {
   const DWORD length = GetModuleFileNameW(nullptr, path, kProgramPathUnits);
   if (length == 0 || length >= kProgramPathUnits) return Library::String();
   return Library::String(path);
+}
+
+}  // namespace
+
+// The flags are written by the window's thread and read by the worker.
+struct PackageExtractor::Job : ExtractionStop {
+  Job(WorkerReport* report, const Library::String& install, const Library::String& packages)
+      : report(report), install_folder(install), packages_folder(packages) {}
+
+  // The extraction's question: only the abandon flag cuts an archive short.
+  bool StopRequested() const override { return abandon.load(); }
+
+  // The driver's report, or null once the extractor has given the worker up.
+  WorkerReport* Report() const { return abandon.load() ? nullptr : report; }
+
+  void Run() const;
+
+  WorkerReport* const report;
+  const Library::String install_folder;
+  const Library::String packages_folder;
+  std::atomic<bool> stop{false};     // end after the archive in progress
+  std::atomic<bool> abandon{false};  // end at once; send nothing more
+};
+
+namespace {
+
+// The worker holds its own reference to the job, which it drops when it ends.
+DWORD WINAPI ThreadMain(void* parameter) {
+  std::unique_ptr<std::shared_ptr<const PackageExtractor::Job>> job(
+      static_cast<std::shared_ptr<const PackageExtractor::Job>*>(parameter));
+  (*job)->Run();
+  return 0;
+}
+
+// Waits up to limit milliseconds for thread to end, handling the messages
+// sent to this thread meanwhile; true when it ended.
+bool WaitHandlingSentMessages(HANDLE thread, uint32_t limit) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const uint32_t waited = GetTickCount() - start;
+    if (waited >= limit) break;
+    const DWORD result =
+        MsgWaitForMultipleObjects(1, &thread, FALSE, limit - waited, QS_SENDMESSAGE);
+    if (result != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -86,58 +130,47 @@ PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& 
 
 PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& install_folder,
                                    const Library::String& packages_folder)
-    : install_folder_(install_folder), packages_folder_(packages_folder) {
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_event_ == nullptr) return;
-  report_ = report;
+    : job_(std::make_shared<Job>(report, install_folder, packages_folder)) {
   Start();
 }
 
-PackageExtractor::~PackageExtractor() {
-  Stop();
-  if (stop_event_ != nullptr) CloseHandle(stop_event_);
-}
+PackageExtractor::~PackageExtractor() { Stop(); }
 
 void PackageExtractor::Start() {
-  thread_ = CreateThread(nullptr, 0, &PackageExtractor::ThreadMain, this, 0, nullptr);
-  if (thread_ == nullptr) report_->Fail(kErrorInstallingFiles);
+  auto* reference = new std::shared_ptr<const Job>(job_);
+  thread_.Reset(CreateThread(nullptr, 0, &ThreadMain, reference, 0, nullptr));
+  if (!thread_) {
+    delete reference;
+    job_->report->Fail(kErrorInstallingFiles);
+  }
 }
 
-bool PackageExtractor::IsRunning() const { return stop_event_ != nullptr && thread_ != nullptr; }
+bool PackageExtractor::IsRunning() const { return static_cast<bool>(thread_); }
 
-void PackageExtractor::RequestStop() {
-  if (stop_event_ != nullptr) SetEvent(stop_event_);
-}
+void PackageExtractor::RequestStop() { job_->stop.store(true); }
 
 void PackageExtractor::Stop() {
-  if (thread_ == nullptr) return;
+  if (!thread_) return;
   RequestStop();
   // The worker may be inside SendMessageW to this very thread: a plain wait
   // would hold both until the time runs out. Waiting for sent messages too and
   // handling them lets the worker reach its next stop check.
   const uint32_t limit = g_stop_wait_ms;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const uint32_t waited = GetTickCount() - start;
-    if (waited >= limit) break;
-    const DWORD result =
-        MsgWaitForMultipleObjects(1, &thread_, FALSE, limit - waited, QS_SENDMESSAGE);
-    if (result != WAIT_OBJECT_0 + 1) break;
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  if (!WaitHandlingSentMessages(thread_.Get(), limit)) {
+    job_->abandon.store(true);
+    // A worker that still runs now is stuck inside a file call. It is not
+    // ended by TerminateThread: a thread killed while it holds the heap's or
+    // the loader's lock (any allocation, any file call may take one) leaves
+    // that lock held for good, and the next allocation of this process then
+    // hangs. Left alone, it ends by itself once the call returns, writing at
+    // most one more block and sending nothing.
+    WaitHandlingSentMessages(thread_.Get(), limit / kAbandonWaitDivisor);
   }
-  if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) TerminateThread(thread_, 1);
-  CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.Reset();
 }
 
-DWORD WINAPI PackageExtractor::ThreadMain(void* self) {
-  static_cast<PackageExtractor*>(self)->Run();
-  return 0;
-}
-
-void PackageExtractor::Run() {
-  Library::String pattern(packages_folder_);
+void PackageExtractor::Job::Run() const {
+  Library::String pattern(packages_folder);
   pattern.Append(L"*.zip");
 
   uint32_t total = 0;
@@ -149,25 +182,27 @@ void PackageExtractor::Run() {
       } while (listing.Next());
     }
   }
-  report_->SetTotal(total);
+  if (WorkerReport* report_to = Report()) report_to->SetTotal(total);
 
   FileListing listing(pattern);
   if (listing.HasEntry()) {
     do {
       if (listing.IsArchive()) {
-        Library::Path archive(packages_folder_);
+        Library::Path archive(packages_folder);
         archive.Join(listing.Entry().cFileName, true);
-        if (!g_extraction(archive.Str(), install_folder_)) {
-          report_->Fail(kErrorInstallingFiles);
+        const int result = g_extraction(archive.Str(), install_folder, this);
+        if (result == kUnzipStopped || abandon.load()) return;
+        if (result != kUnzipOk) {
+          if (WorkerReport* report_to = Report()) report_to->Fail(kErrorInstallingFiles);
           return;
         }
-        report_->AddProgress(listing.Entry().nFileSizeLow);
+        if (WorkerReport* report_to = Report()) report_to->AddProgress(listing.Entry().nFileSizeLow);
       }
       const bool more = listing.Next();
-      if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
+      if (stop.load()) return;
       if (!more) break;
     } while (true);
   }
-  if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) return;
-  report_->StepDone();
+  if (stop.load()) return;
+  if (WorkerReport* report_to = Report()) report_to->StepDone();
 }

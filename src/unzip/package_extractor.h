@@ -15,9 +15,17 @@
 //                               worker could not be started
 //   StepDone                    every archive extracted and no stop requested
 //
-// Stopping is cooperative: the stop event is looked at after each archive,
-// never inside one, so an archive in progress is finished (and its
-// AddProgress sent) before the worker ends without StepDone.
+// Stopping is cooperative, in two steps, and never kills the worker:
+//   - RequestStop (the player cancels) raises the stop flag, looked at after
+//     each archive: the archive in progress is finished (and its AddProgress
+//     sent) before the worker ends without StepDone.
+//   - Stop (the step is left, the wizard closes) raises the stop flag and
+//     waits up to 10 seconds for the worker to end that way; then it raises
+//     the abandon flag, which the extraction looks at before every entry and
+//     every 4,096-byte block, and waits up to a fifth of that again. A worker
+//     still running after both waits (stuck in a file call) is left to end by
+//     itself: it holds its own reference to what it works on and, once the
+//     abandon flag is up, sends nothing more.
 //
 // The constructor, RequestStop, Stop and the destructor are called on the
 // window's thread.
@@ -26,10 +34,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "library/status_code.h"
 #include "library/string.h"
 #include "library/worker_report.h"
+#include "library/win_handles.h"
+#include "unzip/extract.h"
 
 // The CD's packages folder for the program at program_path: the file name and
 // the folder holding the program are removed and "packages\" is appended, so
@@ -37,11 +48,12 @@
 // a drive reads that root's packages folder.
 Library::String CdPackagesFolder(const Library::String& program_path);
 
-// Test seams. ExtractArchive is what the worker calls for each archive, and
-// Stop waits 10 seconds before it ends the worker by force; a scoped override
-// replaces either for its lifetime (install and remove it while no extractor
-// exists).
-using ArchiveExtraction = bool (*)(const Library::String& archive, const Library::String& folder);
+// Test seams. UnzipToFolder is what the worker calls for each archive (stop is
+// the worker's abandon flag), and Stop waits 10 seconds for the archive in
+// progress; a scoped override replaces either for its lifetime (install and
+// remove it while no extractor exists).
+using ArchiveExtraction = int (*)(const Library::String& archive, const Library::String& folder,
+                                  const ExtractionStop* stop);
 
 class ScopedArchiveExtractionForTesting {
  public:
@@ -80,24 +92,25 @@ class PackageExtractor {
   PackageExtractor(const PackageExtractor&) = delete;
   PackageExtractor& operator=(const PackageExtractor&) = delete;
 
-  // True while both the stop event and the worker thread exist.
+  // True while a worker thread is owned (from a successful start until Stop).
   bool IsRunning() const;
   // Asks the worker to stop after the archive in progress; does not wait.
   void RequestStop();
-  // Asks the worker to stop and waits up to 10 seconds for it to end, then
-  // ends it forcibly (which can leave a partly written file). Messages the
-  // worker sends to this thread meanwhile are handled, so a worker blocked in
-  // SendMessageW can finish instead of being ended by force.
+  // Asks the worker to stop and waits for it as the header comment tells: up
+  // to 10 seconds for the archive in progress, then up to 2 seconds more with
+  // the archive abandoned (which can leave a partly written file). Messages
+  // the worker sends to this thread meanwhile are handled, so a worker blocked
+  // in SendMessageW can go on to its next check. Afterwards the extractor owns
+  // no worker.
   void Stop();
 
- private:
-  static DWORD WINAPI ThreadMain(void* self);
-  void Start();
-  void Run();
+  // What the worker works on, shared between the extractor and the worker so
+  // that a worker left to end by itself never reaches a destroyed extractor.
+  struct Job;
 
-  HANDLE stop_event_ = nullptr;
-  HANDLE thread_ = nullptr;
-  WorkerReport* report_ = nullptr;
-  Library::String install_folder_;
-  Library::String packages_folder_;
+ private:
+  void Start();
+
+  std::shared_ptr<Job> job_;
+  Library::ScopedHandle thread_;
 };

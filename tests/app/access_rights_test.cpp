@@ -13,8 +13,8 @@
 
 #include "app/install_config.h"
 #include "app/install_record.h"
-#include "app/win_owners.h"
 #include "app_test_support.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::vector<Entry> EntriesFor(const std::vector<Entry>& entries, const wchar_t* 
 }
 
 std::vector<Entry> KeyEntries(const std::wstring& object_name) {
-  LocalMemory<void> descriptor;
+  Library::LocalMemory<void> descriptor;
   PACL dacl = nullptr;
   const DWORD error =
       ::GetNamedSecurityInfoW(object_name.c_str(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
@@ -98,9 +98,9 @@ TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
   {
     // An earlier version's grant: full control for Everyone.
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    Sid everyone;
+    Library::Sid everyone;
     ASSERT_TRUE(everyone.Init(world, 1, SECURITY_WORLD_RID));
-    LocalMemory<void> descriptor;
+    Library::LocalMemory<void> descriptor;
     PACL dacl = nullptr;
     ASSERT_WIN_OK(::GetNamedSecurityInfoW(kMakerObjectName, SE_REGISTRY_KEY,
                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -112,7 +112,7 @@ TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
     full.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     full.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     full.Trustee.ptstrName = static_cast<LPWSTR>(everyone.Get());
-    LocalMemory<ACL> acl;
+    Library::LocalMemory<ACL> acl;
     ASSERT_WIN_OK(::SetEntriesInAclW(1, &full, dacl, acl.Receive()));
     ASSERT_WIN_OK(::SetNamedSecurityInfoW(const_cast<wchar_t*>(kMakerObjectName), SE_REGISTRY_KEY,
                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, acl.Get(),
@@ -131,7 +131,7 @@ TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
 // Tests the ACL handed to the security call for a folder: the old entries kept,
 // an inheritable Users entry with modify rights, every Everyone entry removed.
 TEST_F(AccessRightsTest, FolderAclAddsUsersModifyAndRemovesEveryone) {
-  LocalMemory<void> descriptor;
+  Library::LocalMemory<void> descriptor;
   PACL dacl = nullptr;
   ASSERT_WIN_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
       L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)(A;OICI;FA;;;BA)", SDDL_REVISION_1, descriptor.Receive(),
@@ -140,7 +140,7 @@ TEST_F(AccessRightsTest, FolderAclAddsUsersModifyAndRemovesEveryone) {
   BOOL defaulted = FALSE;
   ASSERT_WIN_TRUE(::GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted));
 
-  LocalMemory<ACL> acl;
+  Library::LocalMemory<ACL> acl;
   ASSERT_WIN_OK(BuildUsersModifyAcl(dacl, kFolderModifyRights, &acl));
 
   const std::vector<Entry> entries = AllowEntries(acl.Get());
@@ -158,7 +158,7 @@ TEST_F(AccessRightsTest, FolderAclAddsUsersModifyAndRemovesEveryone) {
 // Tests the ACL of Install.exe: administrators and SYSTEM full control, Users read
 // and execute only, nothing inheritable, nobody else.
 TEST_F(AccessRightsTest, InstallerAclLetsOnlyAdministratorsWrite) {
-  LocalMemory<ACL> acl;
+  Library::LocalMemory<ACL> acl;
   ASSERT_WIN_OK(BuildInstallerFileAcl(&acl));
   const std::vector<Entry> entries = AllowEntries(acl.Get());
   ASSERT_EQ(entries.size(), 3u);

@@ -15,6 +15,7 @@
 #include "app/install_config.h"
 #include "app/install_record.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 
 namespace app_test {
 
@@ -61,8 +62,8 @@ inline LONGLONG FileSize(const std::wstring& path) {
 // Deletes a folder tree without the code under test (plain Win32 calls).
 inline void DeleteTestTree(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
+  Library::FindHandle find((folder + L"\\*").c_str(), &entry);
+  if (find.IsValid()) {
     do {
       const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -73,8 +74,7 @@ inline void DeleteTestTree(const std::wstring& folder) {
         ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::DeleteFileW(child.c_str());
       }
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
+    } while (find.Next(&entry));
   }
   ::RemoveDirectoryW(folder.c_str());
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/install_config.h"
-#include "app/win_owners.h"
 #include "app_test_support.h"
 #include "library/message_box.h"
 #include "library/resources.h"
+#include "library/win_handles.h"
 #include "resource_ids.h"
 
 namespace {
@@ -35,12 +35,12 @@ struct LinkContents {
 
 LinkContents ReadLink(const std::wstring& path) {
   LinkContents contents;
-  ComPtr<IShellLinkW> link;
+  Library::ComPtr<IShellLinkW> link;
   if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 link.ReceiveVoid()))) {
     return contents;
   }
-  ComPtr<IPersistFile> file;
+  Library::ComPtr<IPersistFile> file;
   if (FAILED(link->QueryInterface(IID_IPersistFile, file.ReceiveVoid())) ||
       FAILED(file->Load(path.c_str(), STGM_READ))) {
     return contents;

@@ -128,3 +128,30 @@ TEST_F(PackageListTest, SectionValues) {
                           PathText(list) + "'\n"),
             std::string::npos);
 }
+
+// Tests that a PackageList answers from the list as it was when loaded (one
+// parse per use), that Require and IsReadable read the same snapshot, and that
+// a list without a named first section is not readable.
+TEST_F(PackageListTest, SnapshotAnswersEveryQuestionOfOneUse) {
+  const Library::String path = WriteList(
+      "[manifest]\npackage_count=1\n"
+      "[package1]\npackage_name=Lobby\npackage_version=1\nrequire=Fonts(1),Games(2)\n");
+  URLDownloadTools::PackageList list;
+  ASSERT_TRUE(list.Load(path));
+  WriteList("[manifest]\npackage_count=1\n[package1]\npackage_name=Other\n");
+  EXPECT_TRUE(list.IsReadable());
+  Library::String spelled;
+  ASSERT_EQ(list.SectionNumber(L"lobby", &spelled), 1);
+  EXPECT_TRUE(spelled == L"Lobby");
+  EXPECT_TRUE(list.Version(1) == L"1");
+  EXPECT_TRUE(list.Require(1) == L"Fonts(1),Games(2)");
+
+  URLDownloadTools::PackageList unnamed;
+  ASSERT_TRUE(unnamed.Load(WriteList("[manifest]\npackage_count=1\n[package1]\nzipped_size=1\n")));
+  EXPECT_FALSE(unnamed.IsReadable());
+  URLDownloadTools::PackageList missing;
+  EXPECT_FALSE(missing.Load(folder_.File(L"absent.ini")));
+  EXPECT_FALSE(missing.IsReadable());
+  EXPECT_EQ(missing.SectionNumber(L"Lobby"), 0);
+  EXPECT_EQ(trace_.Messages(), "");
+}

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "library/resources.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 #include "resource_ids.h"
 
 namespace Library {
@@ -191,13 +192,12 @@ TEST(SkinTest, IconAndBitmapsLoadAtTheirSizes) {
   };
   for (const auto& b : bitmaps) {
     SCOPED_TRACE(testing::Message() << "bitmap " << b.id);
-    HBITMAP bitmap = ::LoadBitmapW(Self(), MAKEINTRESOURCEW(b.id));
-    ASSERT_NE(nullptr, bitmap);
+    const ScopedBitmap bitmap(::LoadBitmapW(Self(), MAKEINTRESOURCEW(b.id)));
+    ASSERT_NE(nullptr, bitmap.get());
     BITMAP info = {};
-    EXPECT_NE(0, ::GetObjectW(bitmap, sizeof info, &info));
+    EXPECT_NE(0, ::GetObjectW(bitmap.get(), sizeof info, &info));
     EXPECT_EQ(b.width, info.bmWidth);
     EXPECT_EQ(b.height, info.bmHeight);
-    ::DeleteObject(bitmap);
   }
 }
 

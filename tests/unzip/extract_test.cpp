@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "unzip_test_support.h"
 
@@ -129,5 +131,54 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{L"nul", false}, NameCase{L"a/CON.txt", false},
                     NameCase{L"lpt1", false}, NameCase{L"Com9.log", false},
                     NameCase{L"aux /x", false}));
+
+// A stop signal that asks to stop once a test-given condition holds, and
+// counts how often it was asked.
+class StopWhen : public ExtractionStop {
+ public:
+  explicit StopWhen(std::function<bool(int asked)> condition) : condition_(std::move(condition)) {}
+  bool StopRequested() const override { return condition_(++asked_); }
+
+ private:
+  std::function<bool(int)> condition_;
+  mutable int asked_ = 0;
+};
+
+// Tests that a stop asked before anything is written ends the extraction with
+// 1 and writes nothing.
+TEST(ExtractStopTest, StopBeforeTheFirstEntryWritesNothing) {
+  const fs::path out = unzip_test::FreshScratch("stop_first");
+  const StopWhen stop([](int) { return true; });
+  EXPECT_EQ(UnzipToFolder(Fixture("mixed.zip"), unzip_test::ProductPath(out), &stop),
+            kUnzipStopped);
+  EXPECT_FALSE(ExtractArchive(Fixture("mixed.zip"), unzip_test::ProductPath(out), &stop));
+  EXPECT_TRUE(unzip_test::Tree(out).empty());
+}
+
+// Tests that the stop is looked at between entries: stopping once the folder
+// entry d/ exists leaves a/b/c.txt whole and never creates top.bin.
+TEST(ExtractStopTest, StopBetweenEntriesKeepsTheEntriesDone) {
+  const fs::path out = unzip_test::FreshScratch("stop_between");
+  const StopWhen stop([&out](int) { return fs::exists(out / "d"); });
+  EXPECT_EQ(UnzipToFolder(Fixture("mixed.zip"), unzip_test::ProductPath(out), &stop),
+            kUnzipStopped);
+  const auto expected = unzip_test::Files(unzip_test::ExpectedFolder("mixed.zip"));
+  EXPECT_EQ(unzip_test::ReadAll(out / "a/b/c.txt"), expected.at("a/b/c.txt"));
+  EXPECT_TRUE(fs::is_directory(out / "d"));
+  EXPECT_FALSE(fs::exists(out / "top.bin"));
+}
+
+// Tests that the stop is looked at inside an entry's copy loop: a stop on the
+// third question (two blocks into large.bin) leaves that file partly written.
+TEST(ExtractStopTest, StopInsideAnEntryEndsWithinABlock) {
+  const fs::path out = unzip_test::FreshScratch("stop_inside");
+  const StopWhen stop([](int asked) { return asked >= 3; });
+  EXPECT_EQ(UnzipToFolder(Fixture("large.zip"), unzip_test::ProductPath(out), &stop),
+            kUnzipStopped);
+  const auto expected = unzip_test::Files(unzip_test::ExpectedFolder("large.zip"));
+  ASSERT_TRUE(fs::exists(out / "large.bin"));
+  EXPECT_LT(fs::file_size(out / "large.bin"), expected.at("large.bin").size());
+  EXPECT_LE(fs::file_size(out / "large.bin"), 2u * 4096u);
+}
 
 }  // namespace

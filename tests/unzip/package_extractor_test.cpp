@@ -112,15 +112,14 @@ std::vector<std::string> ListingOrder(const fs::path& packages) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
   const std::wstring pattern = (packages / "*.zip").wstring();
-  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  Library::FindHandle find(pattern.c_str(), &data);
+  if (!find.IsValid()) return names;
   do {
     const fs::path name(data.cFileName);
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.extension() == ".zip") {
       names.push_back(name.string());
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (find.Next(&data));
   return names;
 }
 
@@ -252,19 +251,23 @@ TEST(PackageExtractorTest, StopLetsABlockedWorkerFinish) {
             unzip_test::Files(unzip_test::ExpectedFolder(first_fixture)));
 }
 
-// An extraction that never ends by itself: it waits until the test lets go.
+// An extraction that never ends by itself (a file call that hangs): it waits
+// until the test lets go, whatever the stop says.
 HANDLE g_release = nullptr;
 std::atomic<bool> g_extraction_began{false};
+std::atomic<bool> g_extraction_returned{false};
 
-bool HangingExtraction(const Library::String&, const Library::String&) {
+int HangingExtraction(const Library::String&, const Library::String&, const ExtractionStop*) {
   g_extraction_began = true;
   WaitForSingleObject(g_release, INFINITE);
-  return true;
+  g_extraction_returned = true;
+  return kUnzipOk;
 }
 
-// Tests that Stop ends a worker by force when it doesn't end within the stop
-// wait: the extractor is gone without the archive's AddProgress or StepDone.
-TEST(PackageExtractorTest, StopEndsAHangingWorkerByForce) {
+// Tests that Stop returns within its two bounded waits from a worker stuck
+// inside an archive, and that the worker, left to end by itself, sends
+// neither the archive's AddProgress nor StepDone once it comes back.
+TEST(PackageExtractorTest, StopGivesUpAHangingWorkerWithinItsWaits) {
   g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(g_release, nullptr);
   ScopedArchiveExtractionForTesting hanging(&HangingExtraction);
@@ -274,10 +277,43 @@ TEST(PackageExtractorTest, StopEndsAHangingWorkerByForce) {
   auto extractor = std::make_unique<PackageExtractor>(
       window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntil([] { return g_extraction_began.load(); }));
+  const DWORD before = GetTickCount();
   extractor.reset();
+  EXPECT_LT(GetTickCount() - before, 5000u);  // 300 + 60 ms of waits, with room for a slow box
   SetEvent(g_release);
+  // Whatever the worker sends now is recorded while the test pumps.
+  ASSERT_TRUE(window.PumpUntil([] { return g_extraction_returned.load(); }));
+  Sleep(100);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   CloseHandle(g_release);
   EXPECT_EQ(window.Messages(), Expected(1000, {}, 0, 0));
+}
+
+// An extraction that takes longer than the stop wait but looks at its stop
+// signal as the real one does inside its copy loop.
+std::atomic<bool> g_slow_saw_stop{false};
+
+int SlowExtraction(const Library::String&, const Library::String&, const ExtractionStop* stop) {
+  while (!stop->StopRequested()) Sleep(5);
+  g_slow_saw_stop = true;
+  return kUnzipStopped;
+}
+
+// Tests that when the archive in progress outlasts the stop wait, Stop has
+// the extraction abandon it and the worker end on its own (no force): the
+// extraction saw the stop before Stop returned, and nothing followed SetTotal.
+TEST(PackageExtractorTest, StopAbandonsAnArchiveThatOutlastsTheWait) {
+  ScopedArchiveExtractionForTesting slow(&SlowExtraction);
+  ScopedStopWaitForTesting short_wait(300);
+  RecordingWindow window;
+  const Cd cd = MakeCd("slow", {{"package_1000.zip", "a.zip"}, {"package_2000.zip", "b.zip"}});
+  auto extractor = std::make_unique<PackageExtractor>(
+      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+  ASSERT_TRUE(window.PumpUntil([&] { return !window.Messages().empty(); }));
+  extractor.reset();
+  EXPECT_TRUE(g_slow_saw_stop.load());
+  EXPECT_EQ(window.Messages(), Expected(3000, {}, 0, 0));
 }
 
 struct FolderCase {

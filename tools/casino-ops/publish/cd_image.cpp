@@ -129,10 +129,8 @@ CdImageResult WriteCdImage(const PublishDescription& description, const CdImageO
 
 CdImageResult WriteCdImageFromFile(const std::filesystem::path& description_file,
                                    const CdImageOptions& options) {
-  PublishDescription description;
-  CdImageResult result;
-  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
-  return WriteCdImage(description, options);
+  return WithDescriptionFile<CdImageResult>(
+      description_file, [&](const PublishDescription& d) { return WriteCdImage(d, options); });
 }
 
 }  // namespace casino_ops

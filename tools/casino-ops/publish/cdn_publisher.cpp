@@ -8,7 +8,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "cdn/cdn_schema.h"
 #include "cdn/ini_reader.h"
+#include "cdn/package_manager.h"
 #include "cdn/protected_text.h"
 #include "library/string.h"
 #include "package_scan.h"
@@ -20,6 +22,9 @@ namespace casino_ops {
 namespace {
 
 namespace fs = std::filesystem;
+
+namespace List = CdnSchema::List;
+namespace Manifest = CdnSchema::Manifest;
 
 constexpr char kTempSuffix[] = ".publish-tmp";
 
@@ -50,6 +55,12 @@ std::string WindowsPath(const std::string& path) {
 }
 
 std::string Utf8(const Library::String& text) { return Library::ToUtf8(text.Text()); }
+
+// The INI lines the publisher writes: "[name]" and "key=value", each ending in CR LF.
+std::string SectionLine(const std::string& name) { return "[" + name + "]\r\n"; }
+std::string Line(const CdnSchema::IniName& key, const std::string& value) {
+  return std::string(key.text) + "=" + value + "\r\n";
+}
 
 bool IsAscii(const std::string& text) {
   for (char c : text) {
@@ -201,21 +212,15 @@ bool ReadPublishedManifest(const fs::path& archive, const std::string& name,
   if (!ReadZipEntry(archive, name + ".ini", &bytes)) return false;
   IniDocument ini;
   ini.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  for (const char* key : {"casino_name", "skin_name", "casino_release", "package_name",
-                          "package_version", "remote_folder", "file_count", "total_size"}) {
-    const Library::String wide_key(key);
-    manifest->header[key] = Utf8(ini.GetString(L"Manifest", wide_key.Text(), L"", 260));
+  for (const CdnSchema::IniName& key : Manifest::kHeaderKeys) {
+    manifest->header[key.text] =
+        Utf8(ini.GetString(Manifest::kSection.wide, key.wide, L"", key.units));
   }
-  const uint32_t count = ParseUnsignedDecimal(ini.GetString(L"Manifest", L"file_count", L"0", 260));
+  const uint32_t count = ReadManifestHeader(ini).file_count;
   for (uint32_t i = 1; i <= count && i <= ini.SectionCount(); ++i) {
-    Library::String section;
-    section.Format(L"file%u", i);
-    ManifestEntry entry;
-    entry.local_file = Utf8(ini.GetString(section.Text(), L"local_file", L"", 260));
-    entry.remote_file = Utf8(ini.GetString(section.Text(), L"remote_file", L"", 260));
-    entry.size = ParseUnsignedDecimal(ini.GetString(section.Text(), L"size", L"0", 260));
-    entry.crc = DecodeProtectedNumber(ini.GetString(section.Text(), L"crc", L"0", 260));
-    manifest->entries.push_back(entry);
+    const PackageFileEntry read = ReadManifestEntry(ini, i);
+    manifest->entries.push_back(
+        ManifestEntry{Utf8(read.local_file), Utf8(read.remote_file), read.size, read.crc});
   }
   return true;
 }
@@ -340,19 +345,19 @@ class Publisher {
 
     // The manifest: rewritten only when something in it changed.
     std::map<std::string, std::string> header = {
-        {"casino_name", description_.casino_name},
-        {"skin_name", description_.skin_name},
-        {"casino_release", description_.casino_release},
-        {"package_name", d.name},
-        {"remote_folder", d.remote_folder},
-        {"file_count", std::to_string(entries.size())},
-        {"total_size", std::to_string(package.total_size)},
+        {Manifest::kCasinoName.text, description_.casino_name},
+        {Manifest::kSkinName.text, description_.skin_name},
+        {Manifest::kCasinoRelease.text, description_.casino_release},
+        {Manifest::kPackageName.text, d.name},
+        {Manifest::kRemoteFolder.text, d.remote_folder},
+        {Manifest::kFileCount.text, std::to_string(entries.size())},
+        {Manifest::kTotalSize.text, std::to_string(package.total_size)},
     };
     bool same_content = has_published && published.entries == entries;
     for (const auto& [key, value] : header) {
       same_content = same_content && published.header[key] == value;
     }
-    const std::string published_version = published.header["package_version"];
+    const std::string published_version = published.header[Manifest::kPackageVersion.text];
     std::string version = d.version;
     bool write_manifest = true;
     if (same_content && IsVersionOf(d.version, published_version)) {
@@ -455,39 +460,40 @@ class Publisher {
 
   std::string ManifestText(const PackageDescription& d, const std::string& version,
                            uint64_t total_size, const std::vector<ManifestEntry>& entries) const {
-    std::string text = "[Manifest]\r\n";
-    text += "casino_name=" + description_.casino_name + "\r\n";
-    text += "skin_name=" + description_.skin_name + "\r\n";
-    text += "casino_release=" + description_.casino_release + "\r\n";
-    text += "package_name=" + d.name + "\r\n";
-    text += "package_version=" + version + "\r\n";
-    text += "remote_folder=" + d.remote_folder + "\r\n";
-    text += "file_count=" + std::to_string(entries.size()) + "\r\n";
-    text += "total_size=" + std::to_string(total_size) + "\r\n";
-    text += "created_on=" + created_on_ + "\r\n";
+    std::string text = SectionLine(Manifest::kSection.text);
+    text += Line(Manifest::kCasinoName, description_.casino_name);
+    text += Line(Manifest::kSkinName, description_.skin_name);
+    text += Line(Manifest::kCasinoRelease, description_.casino_release);
+    text += Line(Manifest::kPackageName, d.name);
+    text += Line(Manifest::kPackageVersion, version);
+    text += Line(Manifest::kRemoteFolder, d.remote_folder);
+    text += Line(Manifest::kFileCount, std::to_string(entries.size()));
+    text += Line(Manifest::kTotalSize, std::to_string(total_size));
+    text += Line(Manifest::kCreatedOn, created_on_);
     for (size_t i = 0; i < entries.size(); ++i) {
-      text += "\r\n[file" + std::to_string(i + 1) + "]\r\n";
-      text += "local_file=" + entries[i].local_file + "\r\n";
-      text += "remote_file=" + entries[i].remote_file + "\r\n";
-      text += "size=" + std::to_string(entries[i].size) + "\r\n";
-      text += "crc=" + EncodeProtectedNumber(entries[i].crc) + "\r\n";
+      text += "\r\n" + SectionLine(Manifest::kFileSectionPrefix.text + std::to_string(i + 1));
+      text += Line(Manifest::kLocalFile, entries[i].local_file);
+      text += Line(Manifest::kRemoteFile, entries[i].remote_file);
+      text += Line(Manifest::kSize, std::to_string(entries[i].size));
+      text += Line(Manifest::kCrc, EncodeProtectedNumber(entries[i].crc));
     }
     return text;
   }
 
   // package_list.ini.zip, then package_list.ini.crc, when the list changed.
   bool PublishList(const std::vector<ListEntry>& list) {
-    std::string text = "[manifest]\r\npackage_count=" + std::to_string(list.size()) + "\r\n";
+    std::string text = SectionLine(List::kSection.text);
+    text += Line(List::kPackageCount, std::to_string(list.size()));
     for (size_t i = 0; i < list.size(); ++i) {
       const ListEntry& entry = list[i];
-      text += "\r\n[package" + std::to_string(i + 1) + "]\r\n";
-      text += "package_name=" + entry.name + "\r\n";
-      text += "package_version=" + entry.version + "\r\n";
-      text += "remote_folder=" + entry.remote_folder + "\r\n";
-      text += "zipped_size=" + std::to_string(entry.zipped_size) + "\r\n";
-      text += "total_size=" + std::to_string(entry.total_size) + "\r\n";
-      text += "crc=" + EncodeProtectedNumber(entry.crc) + "\r\n";
-      text += "require=" + entry.require + "\r\n";
+      text += "\r\n" + SectionLine(List::kPackageSectionPrefix.text + std::to_string(i + 1));
+      text += Line(List::kPackageName, entry.name);
+      text += Line(List::kPackageVersion, entry.version);
+      text += Line(List::kRemoteFolder, entry.remote_folder);
+      text += Line(List::kZippedSize, std::to_string(entry.zipped_size));
+      text += Line(List::kTotalSize, std::to_string(entry.total_size));
+      text += Line(List::kCrc, EncodeProtectedNumber(entry.crc));
+      text += Line(List::kRequire, entry.require);
     }
     const std::string bytes = IniBytes(text);
     std::string existing;
@@ -521,10 +527,8 @@ PublishResult PublishCdn(const PublishDescription& description, const PublishOpt
 
 PublishResult PublishCdnFromFile(const std::filesystem::path& description_file,
                                  const PublishOptions& options) {
-  PublishDescription description;
-  PublishResult result;
-  if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
-  return PublishCdn(description, options);
+  return WithDescriptionFile<PublishResult>(
+      description_file, [&](const PublishDescription& d) { return PublishCdn(d, options); });
 }
 
 }  // namespace casino_ops

@@ -74,4 +74,14 @@ bool ParsePublishDescription(const std::string& text, PublishDescription* descri
 bool LoadPublishDescription(const std::filesystem::path& file, PublishDescription* description,
                             std::string* error);
 
+// Loads the description file and returns run(description); when the file cannot be loaded,
+// a Result whose `error` says why (and nothing else set).
+template <typename Result, typename Run>
+Result WithDescriptionFile(const std::filesystem::path& file, Run run) {
+  PublishDescription description;
+  Result result;
+  if (!LoadPublishDescription(file, &description, &result.error)) return result;
+  return run(description);
+}
+
 }  // namespace casino_ops

@@ -100,12 +100,7 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
                       [self](const asio::error_code&, size_t) { self->Shut(); });
   }
 
-  void Shut() {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
+  void Shut() { ShutConnection(socket_, timer_); }
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;

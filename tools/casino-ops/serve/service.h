@@ -41,6 +41,15 @@ class Service {
   virtual std::string ReadyLine() const = 0;
 };
 
+// Ends one connection of a service: its timeout timer is cancelled, the socket shut
+// down both ways and closed (errors ignored: the peer may be gone already).
+inline void ShutConnection(asio::ip::tcp::socket& socket, asio::steady_timer& timer) {
+  asio::error_code ignored;
+  timer.cancel();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 // A service that listens on one TCP port of the bind address and hands every
 // accepted connection to OnAccept. `kind` names it in errors and the ready line.
 class TcpService : public Service {
