@@ -12,4 +12,10 @@ void AddPublishCommand(CLI::App& app);
 // `serve`: locator, package server, failure-report receiver, static CDN over HTTP.
 void AddServeCommand(CLI::App& app);
 
+// `stamp`: download identification fields written into a copy of install.exe.
+void AddStampCommand(CLI::App& app);
+
+// `sign`: Authenticode signature through osslsigncode.
+void AddSignCommand(CLI::App& app);
+
 }  // namespace casino_ops
