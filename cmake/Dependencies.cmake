@@ -43,11 +43,13 @@ endif()
 
 if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
   find_package(CLI11 REQUIRED)
-  # Debian ships cpp-httplib as a header with a pkg-config file only.
+  # Debian ships cpp-httplib with a pkg-config file only: a header of declarations
+  # and the compiled library that holds their definitions.
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
   add_library(httplib_header INTERFACE)
   target_include_directories(httplib_header SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-  target_link_libraries(httplib_header INTERFACE Threads::Threads)
+  target_link_libraries(httplib_header INTERFACE ${HTTPLIB_LIBRARY} Threads::Threads)
   add_library(httplib::httplib ALIAS httplib_header)
   find_package(libzip REQUIRED)
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

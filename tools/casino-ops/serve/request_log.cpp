@@ -24,6 +24,7 @@ std::string Printable(const std::string& text) {
 
 void RequestLog::Line(const std::string& service, const std::string& client,
                       const std::string& what) {
+  std::lock_guard<std::mutex> lock(mutex_);
   out_ << UtcTimestamp() << ' ' << service << ' ' << client << ' ' << Printable(what) << std::endl;
 }
 

@@ -2,6 +2,7 @@
 //   2026-12-15T03:04:05Z <service> <client address:port> <what happened>
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,8 @@ std::string UtcTimestamp();
 // log lines or fields.
 std::string Printable(const std::string& text);
 
+// Lines may come from several threads (the download service has its own); each
+// line is written whole.
 class RequestLog {
  public:
   explicit RequestLog(std::ostream& out) : out_(out) {}
@@ -21,6 +24,7 @@ class RequestLog {
 
  private:
   std::ostream& out_;
+  std::mutex mutex_;
 };
 
 }  // namespace casino_ops
