@@ -56,4 +56,7 @@ StampResult StampInstaller(const std::vector<uint8_t>& input,
 bool ReadStampedFields(const std::vector<uint8_t>& file, std::vector<std::u16string>* texts,
                        std::string* error);
 
+// UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD).
+std::string Utf16ToUtf8(const std::u16string& text);
+
 }  // namespace casino_ops

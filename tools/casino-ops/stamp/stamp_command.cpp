@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/version_block.h"
 #include "code_signer.h"
 #include "commands.h"
 #include "installer_stamp.h"
@@ -15,8 +16,26 @@ struct StampOptions {
   std::string output;
   std::vector<std::string> fields;
   std::string fields_file;
+  bool print = false;
   SignOptions sign;
 };
+
+// Prints the fields of `path` as the installer reads them: NAME=VALUE (UTF-8) for
+// every non-empty field.
+int PrintFields(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::vector<std::u16string> texts;
+  std::string error;
+  if (!ReadWholeFile(path, &bytes, &error) || !ReadStampedFields(bytes, &texts, &error)) {
+    std::cerr << "stamp: " << path << ": " << error << '\n';
+    return 1;
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
+    std::cout << kDownloadFields[i].name << '=' << Utf16ToUtf8(texts[i]) << '\n';
+  }
+  return 0;
+}
 
 void AddSignOptions(CLI::App* command, SignOptions* sign) {
   command->add_option("--cert", sign->certificate, "Operator's certificate (PEM)")
@@ -30,6 +49,11 @@ void AddSignOptions(CLI::App* command, SignOptions* sign) {
 }
 
 int RunStamp(const StampOptions& options) {
+  if (options.print) return PrintFields(options.input);
+  if (options.output.empty()) {
+    std::cerr << "stamp: --output is required\n";
+    return 2;
+  }
   std::vector<FieldSetting> settings;
   std::string error;
   for (const std::string& text : options.fields) {
@@ -60,8 +84,7 @@ int RunStamp(const StampOptions& options) {
   std::vector<uint8_t> stamped;
   const StampResult result = StampInstaller(input, settings, &stamped);
   if (!result.ok) {
-    std::cerr << "stamp: " << options.input << ": " << result.error
-              << "; nothing written\n";
+    std::cerr << "stamp: " << options.input << ": " << result.error << "; nothing written\n";
     return 1;
   }
   if (WantsSigning(options.sign)) {
@@ -99,7 +122,9 @@ void AddStampCommand(CLI::App& app) {
   stamp->add_option("input", options->input, "Built install.exe")
       ->required()
       ->check(CLI::ExistingFile);
-  stamp->add_option("-o,--output", options->output, "Stamped copy to write")->required();
+  stamp->add_option("-o,--output", options->output, "Stamped copy to write");
+  stamp->add_flag("--print", options->print,
+                  "Print the input's fields as the installer reads them, and write nothing");
   stamp->add_option("-f,--field", options->fields,
                     "NAME=VALUE, e.g. DownloadAffiliateID=1234 (repeatable)");
   stamp->add_option("--fields", options->fields_file, "File of NAME=VALUE lines")
