@@ -113,18 +113,19 @@ TEST(VersionBlockTest, DamagedBlocksAreRefused) {
   VersionValue value;
   ASSERT_TRUE(FindVersionValue(good.data(), good.size(), u"\\StringFileInfo\\040904b0\\Download ID",
                                &value));
-  const size_t id_node = value.offset - 6 - 24;  // header + "Download ID\0" is 6 + 24 bytes
+  // The node's header and key "Download ID\0" take 6 + 24 bytes, padded to 32.
+  const size_t id_node = value.offset - 32;
   struct Case {
     const char* what;
     size_t offset;
-    uint8_t byte;
-    size_t cut;  // bytes kept (0: all)
+    uint16_t length;  // written at offset
+    size_t cut;       // bytes kept (0: all)
   };
   // clang-format off
   const Case cases[] = {
-      {"root length beyond the bytes", 0, 0xFF, 0},
+      {"root length beyond the bytes", 0, 0xFFFF, 0},
       {"root length below a header",   0, 0x04, 0},
-      {"text node longer than parent", id_node, 0xF0, 0},
+      {"text node longer than parent", id_node, 0x0100, 0},
       {"text node shorter than key",   id_node, 0x08, 0},
       {"block cut inside the node",    0, 0, id_node + 10},
       {"block cut to a header",        0, 0, 4},
@@ -132,7 +133,10 @@ TEST(VersionBlockTest, DamagedBlocksAreRefused) {
   // clang-format on
   for (const Case& c : cases) {
     Bytes damaged = good;
-    if (c.cut == 0) damaged[c.offset] = c.byte;
+    if (c.cut == 0) {
+      damaged[c.offset] = static_cast<uint8_t>(c.length & 0xFF);
+      damaged[c.offset + 1] = static_cast<uint8_t>(c.length >> 8);
+    }
     if (c.cut != 0) damaged.resize(c.cut);
     VersionValue found;
     EXPECT_FALSE(FindVersionValue(damaged.data(), damaged.size(),
