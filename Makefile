@@ -37,7 +37,7 @@ test: setup
 demo: setup native windows
 	@bash scripts/demo
 
-bench: setup native
+bench: setup native windows
 	@bash scripts/bench
 
 fuzz: fuzz-build
