@@ -1,5 +1,6 @@
 #include "installer_stamp.h"
 
+#include <cstdio>
 #include <set>
 
 #include "app/version_block.h"

@@ -50,7 +50,7 @@ bool RvaToOffset(const std::vector<Section>& sections, uint32_t rva, uint32_t co
 
 // Finds the entry with `id` (or the first entry when id is 0) in the resource
 // directory at `directory`; returns its offset field.
-bool FindEntry(const Reader& in, size_t root, size_t directory, uint32_t id, uint32_t* target) {
+bool FindEntry(const Reader& in, size_t directory, uint32_t id, uint32_t* target) {
   if (!in.Has(directory, 16)) return false;
   const size_t count = static_cast<size_t>(in.U16(directory + 12)) + in.U16(directory + 14);
   for (size_t i = 0; i < count; ++i) {
@@ -129,14 +129,14 @@ bool ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string*
 
   // type 16 -> name 1 -> first language -> data entry.
   uint32_t names = 0, languages = 0, data = 0;
-  if (!FindEntry(in, root, root, kResourceTypeVersion, &names) || !(names & kSubdirectoryBit)) {
+  if (!FindEntry(in, root, kResourceTypeVersion, &names) || !(names & kSubdirectoryBit)) {
     return true;
   }
-  if (!FindEntry(in, root, root + (names & ~kSubdirectoryBit), kVersionResourceId, &languages) ||
+  if (!FindEntry(in, root + (names & ~kSubdirectoryBit), kVersionResourceId, &languages) ||
       !(languages & kSubdirectoryBit)) {
     return true;
   }
-  if (!FindEntry(in, root, root + (languages & ~kSubdirectoryBit), 0, &data) ||
+  if (!FindEntry(in, root + (languages & ~kSubdirectoryBit), 0, &data) ||
       (data & kSubdirectoryBit) || !in.Has(root + data, 16)) {
     return true;
   }
