@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# `casino-ops stamp` and `sign` on the command line:  stamp_command.sh <casino-ops> <install.exe>
+# `casino-ops stamp` and `sign` on the command line:
+#   stamp_command.sh <casino-ops> <install.exe> <casino.exe>
 # A refused stamp prints why and leaves no output file (nor replaces an old
 # one); a fields file works like --field options; stamping a signed file without
 # a certificate says that the signature was removed; with one, it verifies.
 set -euo pipefail
-ops=$1 installer=$2
+ops=$1 installer=$2 casino=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/stamp-command.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -37,6 +38,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Stamp Command Test'
   -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 "$ops" sign "$installer" -o "$work/signed.exe" --cert "$work/cert.pem" --key "$work/key.pem" >/dev/null
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >/dev/null 2>&1 || fail "sign"
+"$ops" sign "$casino" -o "$work/casino.exe" --cert "$work/cert.pem" --key "$work/key.pem" >/dev/null
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/casino.exe" >/dev/null 2>&1 || fail "sign casino"
 "$ops" stamp "$work/signed.exe" -o "$work/plain.exe" --field DownloadID=7 >/dev/null 2>"$work/err.txt"
 grep -q "the signature was removed" "$work/err.txt" || fail "no word about the removed signature"
 "$ops" stamp "$work/signed.exe" -o "$work/resigned.exe" --field DownloadID=7 \
