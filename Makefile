@@ -40,7 +40,7 @@ test: setup
 demo: setup native windows
 	@ROAD=$(ROAD) bash scripts/demo
 
-bench: setup native
+bench: setup native windows
 	@bash scripts/bench
 
 fuzz: fuzz-build

@@ -5,6 +5,7 @@
 
 #include "app/access_rights.h"
 #include "app/install_config.h"
+#include "app/version_block.h"
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/string.h"
@@ -90,21 +91,23 @@ class ValueWriter {
   bool ok_ = true;
 };
 
-Library::String FieldQuery(const wchar_t* key, const wchar_t* field) {
-  Library::String query;
-  query.Format(L"\\StringFileInfo\\%s\\%s", key, field);
-  return query;
-}
-
-// Sets *out to the version-block value at `query` when it has a non-zero length.
-void QueryField(const void* block, const Library::String& query, Library::String* out) {
-  void* value = nullptr;
-  UINT length = 0;  // in units, terminator included
-  if (!::VerQueryValueW(block, query.Text(), &value, &length) || value == nullptr || length == 0) {
-    return;
+// The InstallConfig text of each download field, in kDownloadFields order.
+Library::String* DownloadFieldTarget(int index) {
+  switch (index) {
+    case kFieldDownloadName:
+      return &InstallConfig.DownloadName;
+    case kFieldDownloadEmail:
+      return &InstallConfig.DownloadEmail;
+    case kFieldDownloadID:
+      return &InstallConfig.DownloadID;
+    case kFieldDownloadAffiliateID:
+      return &InstallConfig.DownloadAffiliateID;
+    default: {
+      const int pair = (index - CustomNameField(1)) / 2;
+      return (index - CustomNameField(1)) % 2 == 0 ? &InstallConfig.CustomNames[pair]
+                                                   : &InstallConfig.CustomValues[pair];
+    }
   }
-  const wchar_t* text = static_cast<const wchar_t*>(value);
-  out->Assign(text, static_cast<uint32_t>(wcsnlen(text, length)));
 }
 
 }  // namespace
@@ -122,32 +125,15 @@ void ReadDownloadFieldsFromFile(const wchar_t* file) {
   std::vector<BYTE> block(size);
   if (!::GetFileVersionInfoW(file, 0, size, block.data())) return;
 
-  // Each entry of the translation table is a language and a code page, 16 bits each.
-  struct Translation {
-    WORD language;
-    WORD code_page;
-  };
-  void* table = nullptr;
-  UINT table_bytes = 0;
-  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &table, &table_bytes) ||
-      table == nullptr || table_bytes < sizeof(Translation)) {
-    return;
-  }
-  const Translation first = *static_cast<const Translation*>(table);
-  wchar_t key[9];
-  swprintf(key, 9, L"%04x%04x", first.language, first.code_page);
-
-  const void* data = block.data();
-  QueryField(data, FieldQuery(key, L"Download Name"), &InstallConfig.DownloadName);
-  QueryField(data, FieldQuery(key, L"Download E-Mail"), &InstallConfig.DownloadEmail);
-  QueryField(data, FieldQuery(key, L"Download ID"), &InstallConfig.DownloadID);
-  QueryField(data, FieldQuery(key, L"Download Affiliate ID"), &InstallConfig.DownloadAffiliateID);
-  for (int i = 0; i < kCustomPairCount; ++i) {
-    Library::String query;
-    query.Format(L"\\StringFileInfo\\%s\\Custom Name %02d", key, i + 1);
-    QueryField(data, query, &InstallConfig.CustomNames[i]);
-    query.Format(L"\\StringFileInfo\\%s\\Custom Value %02d", key, i + 1);
-    QueryField(data, query, &InstallConfig.CustomValues[i]);
+  // The block is looked up by the same reader that `casino-ops stamp` uses to find
+  // the fields it writes (app/version_block.h), so the two cannot disagree.
+  DownloadFieldLocations where;
+  if (!LocateDownloadFields(block.data(), block.size(), &where)) return;
+  for (int i = 0; i < kDownloadFieldCount; ++i) {
+    if (!where.found[i] || where.values[i].length == 0) continue;
+    const std::u16string text = VersionText(block.data(), block.size(), where.values[i]);
+    DownloadFieldTarget(i)->Assign(reinterpret_cast<const wchar_t*>(text.c_str()),
+                                   static_cast<uint32_t>(text.size()));
   }
 }
 

@@ -49,6 +49,12 @@ inline fs::path ShellFolder(int id) {
   return path;
 }
 
+inline std::wstring EnvironmentText(const wchar_t* name) {
+  wchar_t value[256] = {};
+  const DWORD length = GetEnvironmentVariableW(name, value, 256);
+  return length < 256 ? std::wstring(value, length) : std::wstring();
+}
+
 inline std::wstring RegistryText(const wchar_t* key, const wchar_t* name) {
   wchar_t value[1024] = {};
   DWORD size = sizeof(value);

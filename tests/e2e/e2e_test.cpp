@@ -61,6 +61,16 @@ TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
   EXPECT_EQ(RegistryText(kRecordKey, L"MenuName"), L"Demo Casino");
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
   EXPECT_EQ(RegistryByte(kRecordKey, L"InstallDirCreated"), 1);
+  // The download identification fields: what the download URL stamped into this
+  // copy of install.exe (run_e2e.sh), or empty for the unstamped build.
+  const std::wstring affiliate = EnvironmentText(L"CASINO_E2E_AFFILIATE");
+  const std::wstring ad = EnvironmentText(L"CASINO_E2E_AD");
+  EXPECT_EQ(RegistryText(kRecordKey, L"DownloadAffiliateID"), affiliate);
+  EXPECT_EQ(RegistryText(kRecordKey, L"DownloadName"), L"");
+  EXPECT_EQ(RegistryText(kRecordKey, L"DownloadID"), L"");
+  EXPECT_EQ(RegistryText(kRecordKey, L"DownloadAdID"), L"");
+  EXPECT_EQ(RegistryText(kRecordKey, L"Custom Name 10"), ad.empty() ? L"<missing>" : L"Ad ID");
+  EXPECT_EQ(RegistryText(kRecordKey, L"Custom Value 10"), ad.empty() ? L"<missing>" : ad);
   EXPECT_EQ(RegistryText(kUninstallKey, L"DisplayName"), L"Demo Casino");
   EXPECT_EQ(RegistryText(kUninstallKey, L"UninstallString"),
             L"\"" + (install / "Install.exe").wstring() + L"\" -u");

@@ -11,6 +11,11 @@
 # runs the locator (casino-ops serve, the branding's port 20000) pointing at it,
 # and runs the test in a prefix of its own. Every process started here is
 # stopped on exit.
+#
+# With casino-ops serve the installer itself comes from serve's download URL
+# (?affiliate=1234&ad=77), stamped and signed there with a throw-away certificate
+# made here; the test then expects those values in the registry record. With
+# nginx the unstamped build is installed and the record's fields are empty.
 set -euo pipefail
 kind=$1 wine_exec=$2 exe=$3
 shift 3
@@ -46,6 +51,17 @@ trap stop_all EXIT
   fi
 } > "$work/casino.conf"
 
+download_options=()
+export CASINO_E2E_AFFILIATE="" CASINO_E2E_AD=""
+if [ "$kind" = serve ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=E2E Test Operator' \
+    -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" \
+    >/dev/null 2>&1
+  download_options=(--download-installer "$CASINO_INSTALLER" --download-port 0
+    --download-cert "$work/cert.pem" --download-key "$work/key.pem")
+  export CASINO_E2E_AFFILIATE=1234 CASINO_E2E_AD=77
+fi
+
 if [ "$kind" = nginx ]; then
   mkdir -p "$work/nginx/tmp"
   "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_site.sh" "$port" "$work/cdn" > "$work/nginx/site.conf"
@@ -76,7 +92,7 @@ fi
 # try for up to a minute.
 for _ in $(seq 30); do
   "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-    >"$work/serve.log" 2>&1 &
+    "${download_options[@]}" >"$work/serve.log" 2>&1 &
   serve_pid=$!
   for _ in $(seq 100); do
     [ -f "$work/ready" ] && break
@@ -113,7 +129,19 @@ export WINEDEBUG=-all
 # The published tree, for tests that change what the CDN serves.
 export CASINO_E2E_CDN=$work/cdn
 mkdir -p "$WINEPREFIX/drive_c/e2e"
-cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
+if [ "$kind" = serve ]; then
+  download_port=$(awk '$1 == "download" { print $2 }' "$work/ready")
+  curl -sf --max-time 60 -o "$work/install.exe" \
+    "http://127.0.0.1:$download_port/download/install.exe?affiliate=$CASINO_E2E_AFFILIATE&ad=$CASINO_E2E_AD"
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$work/install.exe" >"$work/verify.log" 2>&1 || {
+    echo "run_e2e: the downloaded installer's signature does not verify" >&2
+    cat "$work/verify.log" >&2
+    exit 1
+  }
+  cp "$work/install.exe" "$WINEPREFIX/drive_c/e2e/install.exe"
+else
+  cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
+fi
 cp -a "$work/packages" "$WINEPREFIX/drive_c/e2e/expected"
 name=$(basename "$exe")
 cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"

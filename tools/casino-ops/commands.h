@@ -22,4 +22,10 @@ void AddCheckCommand(CLI::App& app);
 // the location cannot be read at all.
 int RunCheck(const std::string& location, bool quiet, std::ostream& out, std::ostream& err);
 
+// `stamp`: download identification fields written into a copy of install.exe.
+void AddStampCommand(CLI::App& app);
+
+// `sign`: Authenticode signature through osslsigncode.
+void AddSignCommand(CLI::App& app);
+
 }  // namespace casino_ops

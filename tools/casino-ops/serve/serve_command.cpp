@@ -8,6 +8,7 @@
 #include "cdn_service.h"
 #include "commands.h"
 #include "dashboard_service.h"
+#include "download_service.h"
 #include "locator_service.h"
 #include "package_service.h"
 #include "report_receiver.h"
@@ -34,6 +35,7 @@ struct ServeOptions {
   std::string report_postgres;
   std::string report_spool;
   int report_retry_ms = 2000;
+  DownloadOptions download;
 };
 
 // The report store of the run: PostgreSQL when a connection string is given,
@@ -79,6 +81,7 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
     services.push_back(std::move(dashboard));
   }
   if (options.packages) add(MakePackageServices(context, options.package_limits));
+  add(MakeDownloadServices(context, options.download));
   return services;
 }
 
@@ -148,6 +151,41 @@ int RunServe(const ServeOptions& options) {
   return 0;
 }
 
+// The installer download service's options (download_service.h).
+void AddDownloadOptions(CLI::App* serve, DownloadOptions* download) {
+  serve
+      ->add_option("--download-installer", download->installer,
+                   "Hand out this install.exe stamped per request at /download/install.exe")
+      ->check(CLI::ExistingFile);
+  serve->add_option("--download-port", download->port, "Port of the download service (0: free)")
+      ->capture_default_str();
+  serve
+      ->add_option("--download-cert", download->sign.certificate,
+                   "Sign each stamped copy with this certificate (PEM)")
+      ->check(CLI::ExistingFile);
+  serve->add_option("--download-key", download->sign.key, "Private key of --download-cert (PEM)")
+      ->check(CLI::ExistingFile);
+  serve
+      ->add_option("--download-pass-file", download->sign.password_file,
+                   "File holding the key's password")
+      ->check(CLI::ExistingFile);
+  serve->add_option("--download-timestamp", download->sign.timestamp_url,
+                    "RFC 3161 time-stamp server for the signatures");
+  serve->add_option("--download-cache", download->cache_entries, "Stamped copies kept in memory")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  serve
+      ->add_option("--download-rate", download->rate_per_minute,
+                   "Downloads a minute allowed per client address")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  serve
+      ->add_option("--download-ad-pair", download->ad_pair,
+                   "Custom pair (1-10) that carries the ad id")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10));
+}
+
 }  // namespace
 
 void AddServeCommand(CLI::App& app) {
@@ -193,6 +231,7 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--report-retry-ms", options->report_retry_ms,
                    "Wait between attempts while the report database is unavailable")
       ->capture_default_str();
+  AddDownloadOptions(serve, &options->download);
   serve->callback([options]() {
     const int result = RunServe(*options);
     if (result != 0) throw CLI::RuntimeError(result);
