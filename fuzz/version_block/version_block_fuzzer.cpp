@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/version_block.h"
+#include "library/version_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DownloadFieldLocations where;

@@ -5,7 +5,7 @@
 
 #include "app/access_rights.h"
 #include "app/install_config.h"
-#include "app/version_block.h"
+#include "library/version_block.h"
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/string.h"
@@ -126,7 +126,7 @@ void ReadDownloadFieldsFromFile(const wchar_t* file) {
   if (!::GetFileVersionInfoW(file, 0, size, block.data())) return;
 
   // The block is looked up by the same reader that `casino-ops stamp` uses to find
-  // the fields it writes (app/version_block.h), so the two cannot disagree.
+  // the fields it writes (library/version_block.h), so the two cannot disagree.
   DownloadFieldLocations where;
   if (!LocateDownloadFields(block.data(), block.size(), &where)) return;
   for (int i = 0; i < kDownloadFieldCount; ++i) {

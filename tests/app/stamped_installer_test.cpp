@@ -14,7 +14,7 @@
 
 #include "app/install_config.h"
 #include "app/install_record.h"
-#include "app/version_block.h"
+#include "library/version_block.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version_block.h"
+#include "library/version_block.h"
 #include "code_signer.h"
 #include "pe_image.h"
 

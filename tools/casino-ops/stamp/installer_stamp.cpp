@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "app/version_block.h"
+#include "library/version_block.h"
 #include "pe_image.h"
 
 namespace casino_ops {

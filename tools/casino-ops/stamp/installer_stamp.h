@@ -2,7 +2,7 @@
 // built install.exe's version block, in place, without rebuilding.
 //
 // The fields are found exactly as the installer finds them at start-up
-// (LocateDownloadFields, app/version_block.h: the first translation's string
+// (LocateDownloadFields, library/version_block.h: the first translation's string
 // table). Each field's room is the value the build reserved (res/version_room.h);
 // a stamp writes the UTF-16 text and fills the rest of the room with nulls, so no
 // other byte of the file moves. Afterwards the PE checksum is recomputed. A signed

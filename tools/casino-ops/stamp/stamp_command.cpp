@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/version_block.h"
+#include "library/version_block.h"
 #include "code_signer.h"
 #include "commands.h"
 #include "installer_stamp.h"

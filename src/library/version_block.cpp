@@ -1,4 +1,4 @@
-#include "app/version_block.h"
+#include "library/version_block.h"
 
 #include <algorithm>
 

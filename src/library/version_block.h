@@ -22,8 +22,8 @@
 //
 // Every read stays inside the bytes given; a malformed node ends the lookup with
 // false. Nothing here allocates beyond the returned texts or keeps state.
-#ifndef CASINO_APP_VERSION_BLOCK_H_
-#define CASINO_APP_VERSION_BLOCK_H_
+#ifndef CASINO_LIBRARY_VERSION_BLOCK_H_
+#define CASINO_LIBRARY_VERSION_BLOCK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -96,4 +96,4 @@ bool LocateDownloadFields(const uint8_t* block, size_t size, DownloadFieldLocati
 bool ReadDownloadFieldTexts(const uint8_t* block, size_t size,
                             std::u16string texts[kDownloadFieldCount]);
 
-#endif  // CASINO_APP_VERSION_BLOCK_H_
+#endif  // CASINO_LIBRARY_VERSION_BLOCK_H_

@@ -1,6 +1,6 @@
 // The version-block reader shared by the installer and the stamper, on blocks
 // built here node by node.
-#include "app/version_block.h"
+#include "library/version_block.h"
 
 #include <gtest/gtest.h>
 
