@@ -309,7 +309,7 @@ TEST(PackageExtractorTest, StopAbandonsAnArchiveThatOutlastsTheWait) {
   RecordingWindow window;
   const Cd cd = MakeCd("slow", {{"package_1000.zip", "a.zip"}, {"package_2000.zip", "b.zip"}});
   auto extractor = std::make_unique<PackageExtractor>(
-      window.Handle(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
+      window.Report(), unzip_test::ProductPath(cd.install), Folder(cd.packages));
   ASSERT_TRUE(window.PumpUntil([&] { return !window.Messages().empty(); }));
   extractor.reset();
   EXPECT_TRUE(g_slow_saw_stop.load());
