@@ -178,6 +178,15 @@ void Net::StopReplyTimer() {
   if (window_ != nullptr) KillTimer(window_, kReplyTimer);
 }
 
+bool Net::NextServerSlot(int* server_index) const {
+  if (*server_index < 3) {
+    ++*server_index;
+    return !connected();
+  }
+  *server_index = 0;
+  return false;
+}
+
 void Net::DestroyOnWindowThread() {
   if (window_ == nullptr || !PostMessageW(window_, kDestroyMessage, 0, 0)) {
     // Without a window there are no events that could still reach this object.

@@ -104,6 +104,11 @@ class Net {
   // or the connection closed first.
   void StartReplyTimer();
   void StopReplyTimer();
+  // After a failed attempt of a connection with four server slots: moves
+  // `*server_index` to the next slot (back to the first after the fourth) and
+  // returns whether the retry may start at once (a next slot and no connection
+  // left open) rather than after the countdown.
+  bool NextServerSlot(int* server_index) const;
   // Deletes this object on the thread that owns its window (for objects that a
   // worker thread finishes with). The object must not be used afterwards.
   void DestroyOnWindowThread();

@@ -109,12 +109,5 @@ void PackageDownloadList::Fail(int message_id, int kind) {
     owner_->FailDownload(message_id);
     return;
   }
-  bool retry_now = false;
-  if (server_index_ < 3) {
-    ++server_index_;
-    retry_now = !connected();
-  } else {
-    server_index_ = 0;
-  }
-  owner_->ReportFailure(message_id, retry_now);
+  owner_->ReportFailure(message_id, NextServerSlot(&server_index_));
 }
