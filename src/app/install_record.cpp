@@ -5,10 +5,10 @@
 
 #include "app/access_rights.h"
 #include "app/install_config.h"
-#include "library/version_block.h"
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/string.h"
+#include "library/version_block.h"
 #include "library/win_handles.h"
 
 const wchar_t kMakerKey[] = L"SOFTWARE\\Veltrane Software";

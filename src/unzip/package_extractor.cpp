@@ -196,7 +196,8 @@ void PackageExtractor::Job::Run() const {
           if (WorkerReport* report_to = Report()) report_to->Fail(kErrorInstallingFiles);
           return;
         }
-        if (WorkerReport* report_to = Report()) report_to->AddProgress(listing.Entry().nFileSizeLow);
+        if (WorkerReport* report_to = Report())
+          report_to->AddProgress(listing.Entry().nFileSizeLow);
       }
       const bool more = listing.Next();
       if (stop.load()) return;

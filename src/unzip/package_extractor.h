@@ -38,8 +38,8 @@
 
 #include "library/status_code.h"
 #include "library/string.h"
-#include "library/worker_report.h"
 #include "library/win_handles.h"
+#include "library/worker_report.h"
 #include "unzip/extract.h"
 
 // The CD's packages folder for the program at program_path: the file name and

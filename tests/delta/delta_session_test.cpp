@@ -1,4 +1,3 @@
-#include "net/package_server_errors.h"
 #include "delta/delta_session.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "casino-ops/delta/data_messages.h"
 #include "delta/session_harness.h"
 #include "library/test_folder.h"
+#include "net/package_server_errors.h"
 
 namespace {
 
@@ -284,11 +284,17 @@ struct FailureCase {
 TEST_F(DeltaSessionTest, FailuresOfTheSecondPass) {
   const Bytes content = Bytes0(100, 7);
   const std::vector<FailureCase> cases = {
-      {"error with further bytes", {3, 'E', 2, 0}, {Event::kFail, package_server::kUnrecognizedError, 6}},
+      {"error with further bytes",
+       {3, 'E', 2, 0},
+       {Event::kFail, package_server::kUnrecognizedError, 6}},
       {"error unavailable", {3, 'E', 1}, {Event::kFail, package_server::kServerUnavailable, 1}},
       {"error unknown file", {3, 'E', 18}, {Event::kFail, package_server::kPackageNotFound, 2}},
-      {"error resume beyond end", {3, 'E', 19}, {Event::kFail, package_server::kTransferProblem, 3}},
-      {"data before the file start", Raw(content), {Event::kFail, package_server::kCommunicationError, 3}},
+      {"error resume beyond end",
+       {3, 'E', 19},
+       {Event::kFail, package_server::kTransferProblem, 3}},
+      {"data before the file start",
+       Raw(content),
+       {Event::kFail, package_server::kCommunicationError, 3}},
       {"data past the file's size",
        Join({BuildFileStart(100), Raw(Bytes(101, 1))}),
        {Event::kFail, package_server::kCannotSave, 3}},
@@ -298,7 +304,9 @@ TEST_F(DeltaSessionTest, FailuresOfTheSecondPass) {
       {"bad compressed data",
        Join({BuildFileStart(100), BuildData('C', -1, content.data(), 20)}),
        {Event::kFail, package_server::kCannotSave, 3}},
-      {"file start of the wrong length", {7, 'S', 0, 0, 0, 0, 0}, {Event::kFail, package_server::kCommunicationError, 3}},
+      {"file start of the wrong length",
+       {7, 'S', 0, 0, 0, 0, 0},
+       {Event::kFail, package_server::kCommunicationError, 3}},
       {"length byte 0", {0, 'B', 0}, {Event::kFail, package_server::kCommunicationError, 3}},
   };
   for (const FailureCase& c : cases) {
@@ -334,9 +342,13 @@ TEST_F(DeltaSessionTest, FailuresOfTheFileList) {
     return e;
   };
   const std::vector<ListFailureCase> cases = {
-      {"version 0", BuildPackageReply(0, 1, 10), {Event::kFail, package_server::kIncorrectProtocol, 1}},
+      {"version 0",
+       BuildPackageReply(0, 1, 10),
+       {Event::kFail, package_server::kIncorrectProtocol, 1}},
       {"error in package reply", {3, 'E', 2}, {Event::kFail, package_server::kPackageNotFound, 2}},
-      {"error with more bytes", {3, 'E', 0, 1, 2}, {Event::kFail, package_server::kUnrecognizedError, 6}},
+      {"error with more bytes",
+       {3, 'E', 0, 1, 2},
+       {Event::kFail, package_server::kUnrecognizedError, 6}},
       {"unexpected type", {3, 'S', 0}, {Event::kFail, package_server::kCommunicationError, 3}},
       {"more entries than the count",
        Join({BuildPackageReply(1, 1, 0), entry("a"), entry("b")}),
@@ -344,10 +356,18 @@ TEST_F(DeltaSessionTest, FailuresOfTheFileList) {
       {"traversal name",
        Join({BuildPackageReply(1, 1, 0), entry("../evil")}),
        {Event::kFail, package_server::kCommunicationError, 3}},
-      {"absolute name", Join({BuildPackageReply(1, 1, 0), entry("/etc/x")}), {Event::kFail, package_server::kCommunicationError, 3}},
-      {"drive letter", Join({BuildPackageReply(1, 1, 0), entry("C:\\x")}), {Event::kFail, package_server::kCommunicationError, 3}},
-      {"device name", Join({BuildPackageReply(1, 1, 0), entry("aux.txt")}), {Event::kFail, package_server::kCommunicationError, 3}},
-      {"empty name", Join({BuildPackageReply(1, 1, 0), entry("")}), {Event::kFail, package_server::kCommunicationError, 3}},
+      {"absolute name",
+       Join({BuildPackageReply(1, 1, 0), entry("/etc/x")}),
+       {Event::kFail, package_server::kCommunicationError, 3}},
+      {"drive letter",
+       Join({BuildPackageReply(1, 1, 0), entry("C:\\x")}),
+       {Event::kFail, package_server::kCommunicationError, 3}},
+      {"device name",
+       Join({BuildPackageReply(1, 1, 0), entry("aux.txt")}),
+       {Event::kFail, package_server::kCommunicationError, 3}},
+      {"empty name",
+       Join({BuildPackageReply(1, 1, 0), entry("")}),
+       {Event::kFail, package_server::kCommunicationError, 3}},
   };
   for (const ListFailureCase& c : cases) {
     Library::TestFolder folder;

@@ -1,10 +1,11 @@
-#include "net/package_server_errors.h"
 #include "net/package_list_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "net/package_server_errors.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ TEST(PackageListProtocol, IncompleteFailedAndDiscardedReplies) {
       {"long form length not yet here", {0, 0x10}, ReplyAction::kIncomplete, 0, 0},
       {"long form 300 waits for 301 bytes", long300, ReplyAction::kIncomplete, 0, 0},
       {"long form complete, other type", long_full, ReplyAction::kDiscard, 0, 0},
-      {"longer than the buffer", overflow, ReplyAction::kFail, package_server::kCommunicationError, 3},
+      {"longer than the buffer", overflow, ReplyAction::kFail, package_server::kCommunicationError,
+       3},
       {"length byte 1", {1, 'L'}, ReplyAction::kFail, package_server::kCommunicationError, 3},
       {"error 0", {3, 'E', 0}, ReplyAction::kFail, package_server::kServerUnavailable, 1},
       {"error 1", {3, 'E', 1}, ReplyAction::kFail, package_server::kServerUnavailable, 1},
@@ -141,20 +143,29 @@ TEST(PackageListProtocol, IncompleteFailedAndDiscardedReplies) {
       {"error 17", {3, 'E', 17}, ReplyAction::kFail, package_server::kTransferProblem, 3},
       {"error 19", {3, 'E', 19}, ReplyAction::kFail, package_server::kTransferProblem, 3},
       {"error 99", {3, 'E', 99}, ReplyAction::kFail, package_server::kUnrecognizedError, 6},
-      {"error with more bytes", {3, 'E', 1, 0}, ReplyAction::kFail, package_server::kUnrecognizedError, 6},
+      {"error with more bytes",
+       {3, 'E', 1, 0},
+       ReplyAction::kFail,
+       package_server::kUnrecognizedError,
+       6},
       {"error not complete", {3, 'E'}, ReplyAction::kIncomplete, 0, 0},
       {"other type", {3, 'Z', 0}, ReplyAction::kDiscard, 0, 0},
       {"entry count past the message", Short({'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}),
        ReplyAction::kFail, package_server::kCommunicationError, 3},
-      {"numbers past the message", Short({'L', 0, 0, 0}), ReplyAction::kFail, package_server::kCommunicationError, 3},
+      {"numbers past the message", Short({'L', 0, 0, 0}), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
       {"key past the message", Short({'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 50, 'R'}),
        ReplyAction::kFail, package_server::kCommunicationError, 3},
-      {"traversal name", Short(ListBody({{"Requires: ..", "1"}})), ReplyAction::kFail, package_server::kCommunicationError, 3},
-      {"name with a separator", Short(ListBody({{"Requires: a\\b", "1"}})), ReplyAction::kFail, package_server::kCommunicationError,
-       3},
-      {"empty name", Short(ListBody({{"Requires: ", "1"}})), ReplyAction::kFail, package_server::kCommunicationError, 3},
-      {"drive letter", Short(ListBody({{"Requires: C:x", "1"}})), ReplyAction::kFail, package_server::kCommunicationError, 3},
-      {"device name", Short(ListBody({{"Requires: nul", "1"}})), ReplyAction::kFail, package_server::kCommunicationError, 3},
+      {"traversal name", Short(ListBody({{"Requires: ..", "1"}})), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
+      {"name with a separator", Short(ListBody({{"Requires: a\\b", "1"}})), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
+      {"empty name", Short(ListBody({{"Requires: ", "1"}})), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
+      {"drive letter", Short(ListBody({{"Requires: C:x", "1"}})), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
+      {"device name", Short(ListBody({{"Requires: nul", "1"}})), ReplyAction::kFail,
+       package_server::kCommunicationError, 3},
   };
   for (const OutcomeCase& c : cases) {
     const auto reply = ParsePackageListReply(c.bytes.empty() ? nullptr : c.bytes.data(),

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "net/package_server_errors.h"
 #include "delta/rs_package_download.h"
 #include "library/stream.h"
 #include "library/test_folder.h"
 #include "net/net_test_support.h"
 #include "net/package_download_list.h"
+#include "net/package_server_errors.h"
 
 namespace {
 
@@ -122,7 +122,9 @@ TEST_F(PackageServerConnectionTest, SilentServerTimesOut) {
   PackageDownloadList list(addresses_, ports_, &queue, &count, &owner_);
   ASSERT_TRUE(list.Start());
   ASSERT_TRUE(WaitForCalls(1));
-  EXPECT_EQ(owner_.calls, (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
+  EXPECT_EQ(
+      owner_.calls,
+      (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
       << net_test::Describe(owner_.calls);
   EXPECT_EQ(count, 1u);
   delete[] queue;
@@ -134,7 +136,9 @@ TEST_F(PackageServerConnectionTest, SilentServerTimesOut) {
   RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(WaitForCalls(1));
-  EXPECT_EQ(owner_.calls, (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
+  EXPECT_EQ(
+      owner_.calls,
+      (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
       << net_test::Describe(owner_.calls);
 }
 
@@ -147,7 +151,9 @@ TEST_F(PackageServerConnectionTest, ListErrorReply) {
   PackageDownloadList list(addresses_, ports_, &queue, &count, &owner_);
   ASSERT_TRUE(list.Start());
   ASSERT_TRUE(WaitForCalls(1));
-  EXPECT_EQ(owner_.calls, (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kServerUnavailable, false}}))
+  EXPECT_EQ(
+      owner_.calls,
+      (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kServerUnavailable, false}}))
       << net_test::Describe(owner_.calls);
   delete[] queue;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "library/version_block.h"
 #include "code_signer.h"
+#include "library/version_block.h"
 #include "pe_image.h"
 
 namespace casino_ops {

@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "library/version_block.h"
 #include "code_signer.h"
 #include "commands.h"
 #include "installer_stamp.h"
+#include "library/version_block.h"
 
 namespace casino_ops {
 namespace {
