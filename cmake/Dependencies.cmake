@@ -49,7 +49,12 @@ if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
   target_include_directories(httplib_header SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
   target_link_libraries(httplib_header INTERFACE Threads::Threads)
   add_library(httplib::httplib ALIAS httplib_header)
-  find_package(libzip REQUIRED)
+  # libzip through pkg-config: Debian's libzip CMake package also imports the
+  # zipcmp, zipmerge and ziptool programs (packages of their own we never use)
+  # and fails when they are missing; pkg-config needs only libzip-dev.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
   add_library(casino_asio INTERFACE)
   target_include_directories(casino_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
