@@ -2,13 +2,16 @@
 # idempotent), so they work on a fresh Debian 12 machine.
 #   make test    every build and every test: native, sanitizers, fuzz (bounded), Windows under Wine
 #   make demo    the demo casino published, served on loopback and installed under Wine
+#                (builds only casino-ops, install.exe, the demo casino and its walker)
+#   make fresh-check
+#                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
 #   make bench   the benchmarks (never part of make test)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all setup native asan fuzz-build windows test demo bench fuzz format clean
+.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench fuzz format clean
 
 all: native windows
 
@@ -34,8 +37,11 @@ windows: setup native
 test: setup
 	@bash scripts/test-all
 
-demo: setup native windows
-	@bash scripts/demo
+demo:
+	@bash scripts/demo-all
+
+fresh-check:
+	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)
 
 bench: setup native
 	@bash scripts/bench
