@@ -3,6 +3,9 @@
 #   make test    every build and every test: native, sanitizers, fuzz (bounded), Windows under Wine
 #   make demo    the demo casino published, served on loopback and installed under Wine
 #                (ROAD=delta: from the package server by the delta protocol)
+#                (builds only casino-ops, install.exe, the demo casino and its walker)
+#   make fresh-check
+#                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
 #   make bench   the benchmarks (never part of make test)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
 
@@ -11,7 +14,7 @@ FUZZ_SECONDS ?= 300
 # make demo ROAD=delta: the demo over the package server instead of the CDN.
 ROAD ?= cdn
 
-.PHONY: all setup native asan fuzz-build windows test demo bench fuzz format clean
+.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench fuzz format clean
 
 all: native windows
 
@@ -37,8 +40,11 @@ windows: setup native
 test: setup
 	@bash scripts/test-all
 
-demo: setup native windows
-	@ROAD=$(ROAD) bash scripts/demo
+demo:
+	@ROAD=$(ROAD) bash scripts/demo-all
+
+fresh-check:
+	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)
 
 bench: setup native windows
 	@bash scripts/bench

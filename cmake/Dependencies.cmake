@@ -52,7 +52,12 @@ if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
   add_library(httplib_header INTERFACE)
   target_link_libraries(httplib_header INTERFACE PkgConfig::HTTPLIB Threads::Threads)
   add_library(httplib::httplib ALIAS httplib_header)
-  find_package(libzip REQUIRED)
+  # libzip through pkg-config: Debian's libzip CMake package also imports the
+  # zipcmp, zipmerge and ziptool programs (packages of their own we never use)
+  # and fails when they are missing; pkg-config needs only libzip-dev.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
   # Failure-report records: SQLite by default, PostgreSQL (libpq) on request.
   find_package(SQLite3 REQUIRED)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
