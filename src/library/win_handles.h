@@ -13,6 +13,7 @@
 //                      lists of SHGetSpecialFolderLocation and SHBrowseForFolderW (CoTaskMemFree)
 //                      (both are ScopedMemory with their free call)
 //   Sid                SIDs from AllocateAndInitializeSid (FreeSid)
+//   ScopedWindowDc     a window's (or the screen's) DC from GetDC (ReleaseDC)
 //   ScopedMemoryDc     memory device contexts (DeleteDC)
 //   ScopedSelect       an object selected into a DC; the previous one is put back
 //   ScopedGdiObject<H> bitmaps, fonts, brushes (DeleteObject); ScopedBitmap, ScopedFont
@@ -214,6 +215,22 @@ class Sid {
 
 // The GDI owners below keep the names and lower-case calls (get, reset) the drawing code
 // has always used.
+
+// The DC of a window (null: the screen) from GetDC, released on destruction.
+class ScopedWindowDc {
+ public:
+  explicit ScopedWindowDc(HWND window) : window_(window), dc_(::GetDC(window)) {}
+  ~ScopedWindowDc() {
+    if (dc_ != nullptr) ::ReleaseDC(window_, dc_);
+  }
+  ScopedWindowDc(const ScopedWindowDc&) = delete;
+  ScopedWindowDc& operator=(const ScopedWindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
 
 // A memory device context (CreateCompatibleDC), deleted on destruction.
 class ScopedMemoryDc {

@@ -1,9 +1,10 @@
 #include "wizard/dialog.h"
 
 #include <memory>
+#include <utility>
 
+#include "library/win_handles.h"
 #include "wizard/blend.h"
-#include "wizard/gdi_objects.h"
 
 // DWL_USER is the slot of a dialog window's own data (DWLP_USER on 64 bits).
 #ifndef DWL_USER
@@ -11,11 +12,10 @@
 #endif
 
 Dialog::Dialog(HWND parent, HINSTANCE instance, bool modal)
-    : parent_(parent), instance_(instance), modal_(modal) {
-  HDC screen = GetDC(nullptr);
-  bitmap_dc_ = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-}
+    : parent_(parent),
+      instance_(instance),
+      modal_(modal),
+      bitmap_dc_(Library::ScopedWindowDc(nullptr).get()) {}
 
 Dialog::~Dialog() {
   if (window_ != nullptr) {
@@ -24,7 +24,6 @@ Dialog::~Dialog() {
     DestroyWindow(window);
   }
   DeleteBackBuffer();
-  if (bitmap_dc_ != nullptr) DeleteDC(bitmap_dc_);
 }
 
 int Dialog::Run() {
@@ -118,44 +117,37 @@ void Dialog::Centre() {
 
 void Dialog::CreateBackBuffer() {
   if (skin_ == nullptr || window_ == nullptr || back_buffer_ != nullptr) return;
-  HDC buffer = CreateCompatibleDC(bitmap_dc_);
-  if (buffer == nullptr) return;
-  SelectObject(bitmap_dc_, skin_);
+  auto buffer = std::make_unique<Library::ScopedMemoryDc>(bitmap_dc_.get());
+  if (buffer->get() == nullptr) return;
+  SelectObject(bitmap_dc_.get(), skin_);
   RECT r;
   GetWindowRect(window_, &r);
-  HBITMAP surface = CreateCompatibleBitmap(bitmap_dc_, r.right - r.left, r.bottom - r.top);
-  if (surface == nullptr) {
-    DeleteDC(buffer);
-    return;
-  }
-  SelectObject(buffer, surface);
-  back_buffer_ = buffer;
+  back_surface_.reset(CreateCompatibleBitmap(bitmap_dc_.get(), r.right - r.left, r.bottom - r.top));
+  if (back_surface_.get() == nullptr) return;
+  back_select_ = std::make_unique<Library::ScopedSelect>(buffer->get(), back_surface_.get());
+  back_buffer_ = std::move(buffer);
 }
 
 void Dialog::DeleteBackBuffer() {
-  if (back_buffer_ == nullptr) return;
-  // A bitmap stays alive while selected: swap in a 1x1 placeholder to free it.
-  HBITMAP placeholder = CreateBitmap(1, 1, 1, 1, nullptr);
-  HGDIOBJ surface = SelectObject(back_buffer_, placeholder);
-  if (surface != nullptr && surface != HGDI_ERROR) DeleteObject(surface);
-  DeleteDC(back_buffer_);
-  if (placeholder != nullptr) DeleteObject(placeholder);
-  back_buffer_ = nullptr;
+  // A bitmap stays alive while selected: the DC gets its own one back first.
+  back_select_.reset();
+  back_surface_.reset();
+  back_buffer_.reset();
 }
 
 void Dialog::DrawBitmap(HDC target, int x, int y, int width, int height, HBITMAP bitmap,
                         int source_x, int source_y) {
   if (bitmap == nullptr) return;
-  Skin::ScopedSelect select(bitmap_dc_, bitmap);
-  BitBlt(target, x, y, width, height, bitmap_dc_, source_x, source_y, SRCCOPY);
+  Library::ScopedSelect select(bitmap_dc_.get(), bitmap);
+  BitBlt(target, x, y, width, height, bitmap_dc_.get(), source_x, source_y, SRCCOPY);
 }
 
 namespace {
 
 // Reads `bitmap` as a 24-bit bottom-up DIB of `width` x `height` into a new
 // GlobalAlloc block; false when the size query or the read fails.
-std::unique_ptr<Skin::ScopedGlobal> ReadDib(HDC dc, HBITMAP bitmap, int width, int height,
-                                            BITMAPINFO* info) {
+std::unique_ptr<Library::ScopedGlobal> ReadDib(HDC dc, HBITMAP bitmap, int width, int height,
+                                               BITMAPINFO* info) {
   ZeroMemory(info, sizeof(*info));
   info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info->bmiHeader.biWidth = width;
@@ -164,7 +156,7 @@ std::unique_ptr<Skin::ScopedGlobal> ReadDib(HDC dc, HBITMAP bitmap, int width, i
   info->bmiHeader.biBitCount = 24;
   info->bmiHeader.biCompression = BI_RGB;
   info->bmiHeader.biSizeImage = static_cast<DWORD>(Skin::DibRowBytes(width) * height);
-  auto memory = std::make_unique<Skin::ScopedGlobal>(info->bmiHeader.biSizeImage);
+  auto memory = std::make_unique<Library::ScopedGlobal>(info->bmiHeader.biSizeImage);
   if (memory->get() == nullptr ||
       GetDIBits(dc, bitmap, 0, height, memory->get(), info, DIB_RGB_COLORS) == 0) {
     return nullptr;
@@ -184,14 +176,14 @@ void Dialog::DrawBlended(HDC target, HBITMAP background, HBITMAP overlay, HBITMA
   const int w = width < 0 ? overlay_width : width;
   if (w <= 0 || height <= 0) return;
 
-  Skin::ScopedGdiObject<HBITMAP> copy(CreateCompatibleBitmap(target, w, height));
+  Library::ScopedBitmap copy(CreateCompatibleBitmap(target, w, height));
   if (copy.get() == nullptr) return;
   {
-    Skin::ScopedMemoryDc copy_dc(target);
+    Library::ScopedMemoryDc copy_dc(target);
     if (copy_dc.get() == nullptr) return;
-    Skin::ScopedSelect select_copy(copy_dc.get(), copy.get());
-    Skin::ScopedSelect select_background(bitmap_dc_, background);
-    BitBlt(copy_dc.get(), 0, 0, w, height, bitmap_dc_, source_x, source_y, SRCCOPY);
+    Library::ScopedSelect select_copy(copy_dc.get(), copy.get());
+    Library::ScopedSelect select_background(bitmap_dc_.get(), background);
+    BitBlt(copy_dc.get(), 0, 0, w, height, bitmap_dc_.get(), source_x, source_y, SRCCOPY);
   }
   BITMAPINFO copy_info, overlay_dib_info, mask_info;
   auto copy_bits = ReadDib(target, copy.get(), w, height, &copy_info);
@@ -203,9 +195,9 @@ void Dialog::DrawBlended(HDC target, HBITMAP background, HBITMAP overlay, HBITMA
                     static_cast<const uint8_t*>(mask_bits->get()), overlay_width, height, w);
     if (SetDIBits(target, copy.get(), 0, height, copy_bits->get(), &copy_info, DIB_RGB_COLORS) !=
         0) {
-      Skin::ScopedMemoryDc copy_dc(target);
+      Library::ScopedMemoryDc copy_dc(target);
       if (copy_dc.get() != nullptr) {
-        Skin::ScopedSelect select_copy(copy_dc.get(), copy.get());
+        Library::ScopedSelect select_copy(copy_dc.get(), copy.get());
         BitBlt(target, target_x, target_y, w, height, copy_dc.get(), 0, 0, SRCCOPY);
       }
     }

@@ -14,6 +14,10 @@
 
 #include <windows.h>
 
+#include <memory>
+
+#include "library/win_handles.h"
+
 class Dialog {
  public:
   // Stores the arguments (result -1, no window, no back buffer, no skin) and
@@ -49,7 +53,7 @@ class Dialog {
   HINSTANCE instance() const { return instance_; }
   int result() const { return result_; }
   bool modal() const { return modal_; }
-  HDC back_buffer() const { return back_buffer_; }
+  HDC back_buffer() const { return back_buffer_ ? back_buffer_->get() : nullptr; }
 
   // Copies the bitmap's (source_x, source_y) width x height rectangle to
   // (x, y) of `target` (SRCCOPY).
@@ -74,7 +78,7 @@ class Dialog {
   void DeleteBackBuffer();
   void set_skin(HBITMAP skin) { skin_ = skin; }
   HBITMAP skin() const { return skin_; }
-  HDC bitmap_dc() const { return bitmap_dc_; }
+  HDC bitmap_dc() const { return bitmap_dc_.get(); }
 
  private:
   HWND parent_;
@@ -82,7 +86,11 @@ class Dialog {
   HINSTANCE instance_;
   int result_ = -1;
   bool modal_;
-  HDC back_buffer_ = nullptr;
-  HDC bitmap_dc_ = nullptr;
+  // The window-sized back buffer: its DC, the surface selected into it and that
+  // selection (undone before the surface goes). Declared in the order they are made.
+  std::unique_ptr<Library::ScopedMemoryDc> back_buffer_;
+  Library::ScopedBitmap back_surface_;
+  std::unique_ptr<Library::ScopedSelect> back_select_;
+  Library::ScopedMemoryDc bitmap_dc_;
   HBITMAP skin_ = nullptr;
 };

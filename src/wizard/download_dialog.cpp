@@ -66,7 +66,7 @@ bool* ShortcutFlag(int id) {
 DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
     : Dialog(parent, instance, true), resume_(resume) {
   for (int i = 0; i < kSkinBitmapCount; ++i) {
-    bitmaps_[i] = LoadBitmapW(instance, MAKEINTRESOURCEW(kSkinBitmapIds[i]));
+    bitmaps_[i].reset(LoadBitmapW(instance, MAKEINTRESOURCEW(kSkinBitmapIds[i])));
   }
   set_skin(Bitmap(IDB_BACKGROUND));
   for (int i = 0; i < IDS_TIP_COUNT; ++i) {
@@ -86,10 +86,7 @@ DownloadDialog::~DownloadDialog() {
   // A window still open (the modeless form) goes first, while this object can
   // still answer its last messages (OnDestroy frees the fonts and the timer).
   if (window() != nullptr) DestroyWindow(window());
-  for (HBITMAP& bitmap : bitmaps_) {
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    bitmap = nullptr;
-  }
+  for (Library::ScopedBitmap& bitmap : bitmaps_) bitmap.reset();
   set_skin(nullptr);
   // Stops every download object and unloads the fonts the font package added.
   driver_.reset();
@@ -97,7 +94,7 @@ DownloadDialog::~DownloadDialog() {
 
 HBITMAP DownloadDialog::Bitmap(int id) const {
   for (int i = 0; i < kSkinBitmapCount; ++i) {
-    if (kSkinBitmapIds[i] == id) return bitmaps_[i];
+    if (kSkinBitmapIds[i] == id) return bitmaps_[i].get();
   }
   return nullptr;
 }
@@ -339,17 +336,16 @@ void DownloadDialog::OnCommand(int id) {
 }
 
 void DownloadDialog::BrowseForFolder() {
-  IMalloc* allocator = nullptr;
-  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return;
   Library::String title = LoadText(IDS_SELECT_INSTALL_DIRECTORY);
   BROWSEINFOW info = {};
   info.hwndOwner = window();
   info.lpszTitle = title.Text();
-  LPITEMIDLIST chosen = BrowseForFolderSeam(&info);
-  if (chosen != nullptr) {
+  // The shell allocates the chosen item list with the COM task allocator.
+  Library::CoTaskMemory<ITEMIDLIST> chosen(BrowseForFolderSeam(&info));
+  if (chosen) {
     Library::String folder;
     wchar_t* buffer = folder.LockBuffer(MAX_PATH + 1);
-    bool read = buffer != nullptr && SHGetPathFromIDListW(chosen, buffer);
+    bool read = buffer != nullptr && SHGetPathFromIDListW(chosen.Get(), buffer);
     folder.UnlockBuffer();
     Library::Path path(folder);
     path.Join(InstallConfig.FolderName);
@@ -363,7 +359,5 @@ void DownloadDialog::BrowseForFolder() {
       GrantFolderAccess(InstallConfig.InstallPath.Text());
       SetControlText(IDC_FOLDER, InstallConfig.InstallPath);
     }
-    allocator->Free(chosen);
   }
-  allocator->Release();
 }

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "library/string.h"
+#include "library/win_handles.h"
 #include "resource_ids.h"
 #include "wizard/dialog.h"
 #include "wizard/download_driver.h"
@@ -84,10 +85,10 @@ class DownloadDialog : public Dialog, public DownloadView {
   int percentage_ = 0;
   Library::String tips_[IDS_TIP_COUNT];
   int tip_index_ = 0;
-  HBITMAP bitmaps_[kSkinBitmapCount] = {};
-  HFONT small_font_ = nullptr;
-  HFONT normal_font_ = nullptr;
-  HFONT bold_font_ = nullptr;
+  Library::ScopedBitmap bitmaps_[kSkinBitmapCount];
+  Library::ScopedFont small_font_;
+  Library::ScopedFont normal_font_;
+  Library::ScopedFont bold_font_;
   bool resume_;
   std::unique_ptr<DownloadDriver> driver_;
 };

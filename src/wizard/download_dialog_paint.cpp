@@ -3,9 +3,9 @@
 // copied, so the window never flickers while the bar moves.
 #include "app/install_config.h"
 #include "library/resources.h"
+#include "library/win_handles.h"
 #include "wizard/blend.h"
 #include "wizard/download_dialog.h"
-#include "wizard/gdi_objects.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ SIZE BitmapSize(HBITMAP bitmap) {
 
 void DownloadDialog::DrawTextIn(HDC dc, const Library::String& text, HFONT font, RECT rect,
                                 UINT format) {
-  Skin::ScopedSelect select(
+  Library::ScopedSelect select(
       dc, font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   // A dark shadow one pixel down and right keeps white text legible over the
@@ -53,7 +53,7 @@ void DownloadDialog::Paint() {
   DrawBlended(dc, background, Bitmap(IDB_LOGO), Bitmap(IDB_LOGO_MASK), 0, 0, 0, 0, -1);
 
   if (page_ != kPageFirst) {
-    DrawTextIn(dc, welcome_text_, normal_font_, WizardLayout::kWelcomeRect,
+    DrawTextIn(dc, welcome_text_, normal_font_.get(), WizardLayout::kWelcomeRect,
                DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
   }
   const POINT& panel = WizardLayout::kPanelOrigin;
@@ -67,7 +67,7 @@ void DownloadDialog::Paint() {
   if (page_ == kPageFirst || page_ == kPageDownload) {
     Library::String percent;
     percent.Format(L"%d%%", percentage_);
-    DrawTextIn(dc, percent, normal_font_, WizardLayout::kPercentTextRect,
+    DrawTextIn(dc, percent, normal_font_.get(), WizardLayout::kPercentTextRect,
                DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
 
     const Skin::BarGeometry bar = Skin::ProgressBarGeometry(percentage_);
@@ -76,7 +76,7 @@ void DownloadDialog::Paint() {
                   kBarY, kBarX, kBarY, bar.left_width);
     }
     if (bar.middle_width > 0 && Bitmap(IDB_PROGRESS_MIDDLE) != nullptr) {
-      Skin::ScopedSelect select(bitmap_dc(), Bitmap(IDB_PROGRESS_MIDDLE));
+      Library::ScopedSelect select(bitmap_dc(), Bitmap(IDB_PROGRESS_MIDDLE));
       StretchBlt(dc, kBarX + Skin::kBarEndWidth, kBarY, bar.middle_width, WizardLayout::kBarHeight,
                  bitmap_dc(), 0, 0, 1, WizardLayout::kBarHeight, SRCCOPY);
     }
@@ -90,13 +90,13 @@ void DownloadDialog::Paint() {
     RECT status = WizardLayout::kStatusRect;
     RECT measured = status;
     {
-      Skin::ScopedSelect select(dc, normal_font_);
+      Library::ScopedSelect select(dc, normal_font_.get());
       DrawTextW(dc, status_text_.Text(), -1, &measured, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
     }
     const int height = measured.bottom - measured.top;
     status.top += ((status.bottom - status.top) - height) >> 1;
     status.bottom = status.top + height;
-    DrawTextIn(dc, status_text_, normal_font_, status, DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
+    DrawTextIn(dc, status_text_, normal_font_.get(), status, DT_CENTER | DT_WORDBREAK | DT_NOCLIP);
   }
   if (page_ == kPageDownload) {
     DrawBitmap(dc, panel.x, panel.y, panel_size.cx, panel_size.cy, Bitmap(IDB_PANEL_FRAME), 0, 0);
@@ -104,14 +104,14 @@ void DownloadDialog::Paint() {
     RECT frame = {0, 0, panel_size.cx - 16, panel_size.cy};
     RECT measured = frame;
     {
-      Skin::ScopedSelect select(dc, bold_font_);
+      Library::ScopedSelect select(dc, bold_font_.get());
       DrawTextW(dc, tip.Text(), -1, &measured, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
     }
     const int width = measured.right - measured.left;
     const int height = measured.bottom - measured.top;
     OffsetRect(&measured, ((panel_size.cx - width) >> 1) + panel.x,
                ((panel_size.cy - height) >> 1) + panel.y);
-    DrawTextIn(dc, tip, bold_font_, measured, DT_CENTER | DT_WORDBREAK);
+    DrawTextIn(dc, tip, bold_font_.get(), measured, DT_CENTER | DT_WORDBREAK);
   }
 
   if (dc != window_dc) {
@@ -202,7 +202,7 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
     RECT text = {offset, offset, image_size.cx + offset, image_size.cy + offset};
     const UINT format =
         id == IDC_TIP ? DT_CENTER | DT_WORDBREAK : DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-    DrawTextIn(dc, caption, bold_font_, text, format | DT_NOCLIP);
+    DrawTextIn(dc, caption, bold_font_.get(), text, format | DT_NOCLIP);
   }
   if (dc != item->hDC) {
     BitBlt(item->hDC, 0, 0, image_size.cx + offset, image_size.cy + offset, dc, 0, 0, SRCCOPY);
@@ -211,6 +211,6 @@ void DownloadDialog::DrawButton(const DRAWITEMSTRUCT* item) {
     const SIZE square = BitmapSize(Bitmap(IDB_CHECK_SQUARE));
     RECT label = {square.cx + 10, 0, item_rect.right, item_rect.bottom};
     FillRect(item->hDC, &label, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    DrawTextIn(item->hDC, caption, bold_font_, label, DT_WORDBREAK);
+    DrawTextIn(item->hDC, caption, bold_font_.get(), label, DT_WORDBREAK);
   }
 }

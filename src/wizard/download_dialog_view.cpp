@@ -80,17 +80,15 @@ void DownloadDialog::CreateFonts() {
     font.lfWeight = weight;
     return CreateFontIndirectW(&font);
   };
-  small_font_ = make(8, FW_NORMAL);
-  normal_font_ = make(10, FW_NORMAL);
-  bold_font_ = make(10, FW_BOLD);
+  small_font_.reset(make(8, FW_NORMAL));
+  normal_font_.reset(make(10, FW_NORMAL));
+  bold_font_.reset(make(10, FW_BOLD));
   for (int id : {IDC_LICENCE, IDC_OPTIONS_BACKDROP, IDC_TIP, IDC_FOLDER}) {
-    SendDlgItemMessageW(window(), id, WM_SETFONT, reinterpret_cast<WPARAM>(small_font_), FALSE);
+    SendDlgItemMessageW(window(), id, WM_SETFONT, reinterpret_cast<WPARAM>(small_font_.get()),
+                        FALSE);
   }
 }
 
 void DownloadDialog::DeleteFonts() {
-  for (HFONT* font : {&small_font_, &normal_font_, &bold_font_}) {
-    if (*font != nullptr) DeleteObject(*font);
-    *font = nullptr;
-  }
+  for (Library::ScopedFont* font : {&small_font_, &normal_font_, &bold_font_}) font->reset();
 }

@@ -22,6 +22,7 @@
 #include "library/message_box.h"
 #include "library/path.h"
 #include "library/resources.h"
+#include "library/win_handles.h"
 #include "net/net.h"
 #include "resource_ids.h"
 #include "wizard/download_dialog.h"
@@ -29,25 +30,6 @@
 namespace {
 
 ScopedProgramEntryForTesting* g_override = nullptr;
-
-// A COM interface pointer, released on destruction.
-template <typename Interface>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  Interface* get() const { return pointer_; }
-  Interface* operator->() const { return pointer_; }
-  Interface** receive() { return &pointer_; }
-  void** receive_void() { return reinterpret_cast<void**>(&pointer_); }
-
- private:
-  Interface* pointer_ = nullptr;
-};
 
 // A BSTR, freed on destruction.
 class ScopedBstr {
@@ -63,54 +45,54 @@ class ScopedBstr {
 };
 
 bool IsElevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  Library::ScopedHandle token(opened);
   TOKEN_ELEVATION elevation = {};
   DWORD size = 0;
   const bool ok =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) != 0;
-  CloseHandle(token);
+      GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size) != 0;
   return ok && elevation.TokenIsElevated != 0;
 }
 
 // Asks the desktop's shell (Explorer, running with the user's own token) to
 // start `path`. True when the shell took the request.
 bool StartThroughDesktopShell(const wchar_t* path, const wchar_t* folder) {
-  ComPtr<IShellWindows> windows;
+  Library::ComPtr<IShellWindows> windows;
   if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                              windows.receive_void()))) {
+                              windows.ReceiveVoid()))) {
     return false;
   }
   VARIANT empty;
   VariantInit(&empty);
   long desktop_window = 0;
-  ComPtr<IDispatch> desktop;
+  Library::ComPtr<IDispatch> desktop;
   if (windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &desktop_window, SWFO_NEEDDISPATCH,
-                            desktop.receive()) != S_OK ||
-      desktop.get() == nullptr) {
+                            desktop.Receive()) != S_OK ||
+      !desktop) {
     return false;
   }
-  ComPtr<IServiceProvider> services;
-  if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.receive_void()))) return false;
-  ComPtr<IShellBrowser> browser;
-  if (FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
-                                    browser.receive_void()))) {
+  Library::ComPtr<IServiceProvider> services;
+  if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.ReceiveVoid()))) return false;
+  Library::ComPtr<IShellBrowser> browser;
+  if (FAILED(
+          services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.ReceiveVoid()))) {
     return false;
   }
-  ComPtr<IShellView> view;
-  if (FAILED(browser->QueryActiveShellView(view.receive()))) return false;
-  ComPtr<IDispatch> background;
-  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.receive_void()))) {
+  Library::ComPtr<IShellView> view;
+  if (FAILED(browser->QueryActiveShellView(view.Receive()))) return false;
+  Library::ComPtr<IDispatch> background;
+  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.ReceiveVoid()))) {
     return false;
   }
-  ComPtr<IShellFolderViewDual> folder_view;
-  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folder_view.receive_void()))) {
+  Library::ComPtr<IShellFolderViewDual> folder_view;
+  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folder_view.ReceiveVoid()))) {
     return false;
   }
-  ComPtr<IDispatch> application;
-  if (FAILED(folder_view->get_Application(application.receive()))) return false;
-  ComPtr<IShellDispatch2> shell;
-  if (FAILED(application->QueryInterface(IID_IShellDispatch2, shell.receive_void()))) return false;
+  Library::ComPtr<IDispatch> application;
+  if (FAILED(folder_view->get_Application(application.Receive()))) return false;
+  Library::ComPtr<IShellDispatch2> shell;
+  if (FAILED(application->QueryInterface(IID_IShellDispatch2, shell.ReceiveVoid()))) return false;
 
   ScopedBstr file(path);
   ScopedBstr directory(folder);
@@ -137,8 +119,9 @@ void StartWithCreateProcess(const wchar_t* path) {
   if (CreateProcessW(path, nullptr, nullptr, nullptr, FALSE,
                      CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                      &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Nothing waits for the casino: both handles are closed at once.
+    Library::ScopedHandle thread(process.hThread);
+    Library::ScopedHandle started(process.hProcess);
   }
 }
 

@@ -35,10 +35,9 @@ std::vector<Entry> AllowEntries(PACL acl) {
     if (!::GetAce(acl, i, &ace)) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    wchar_t* text = nullptr;
-    ::ConvertSidToStringSidW(&allowed->SidStart, &text);
-    entries.push_back({text ? text : L"?", allowed->Mask, allowed->Header.AceFlags});
-    ::LocalFree(text);
+    Library::LocalMemory<wchar_t> text;
+    ::ConvertSidToStringSidW(&allowed->SidStart, text.Receive());
+    entries.push_back({text ? text.Get() : L"?", allowed->Mask, allowed->Header.AceFlags});
   }
   return entries;
 }
@@ -91,10 +90,10 @@ class AccessRightsTest : public InstallShellTest {};
 // control for Everyone that an earlier version left on the maker's key. Wine keeps
 // registry ACLs, so this reads back what the program set.
 TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
-  HKEY maker;
-  ASSERT_WIN_OK(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMakerKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &maker, nullptr));
-  ::RegCloseKey(maker);
+  {
+    Library::RegistryKey maker;
+    ASSERT_WIN_OK(maker.Create(HKEY_LOCAL_MACHINE, kMakerKey, KEY_ALL_ACCESS));
+  }
   {
     // An earlier version's grant: full control for Everyone.
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;

@@ -46,11 +46,11 @@ inline bool Exists(const std::wstring& path) {
 }
 
 inline void WriteFile(const std::wstring& path, const std::string& content) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "Windows error " << ::GetLastError();
+  Library::ScopedHandle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(file) << "Windows error " << ::GetLastError();
   DWORD written = 0;
-  ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  ::CloseHandle(file);
+  ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 inline LONGLONG FileSize(const std::wstring& path) {
@@ -95,27 +95,20 @@ struct RawValue {
 
 inline RawValue ReadRaw(const std::wstring& key_path, const wchar_t* name) {
   RawValue value;
-  HKEY key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return value;
-  }
+  Library::RegistryKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return value;
   DWORD size = 0;
-  if (::RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+  if (::RegQueryValueExW(key.Get(), name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
     value.data.resize(size);
-    value.found = ::RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) ==
-                  ERROR_SUCCESS;
+    value.found = ::RegQueryValueExW(key.Get(), name, nullptr, &value.type, value.data.data(),
+                                     &size) == ERROR_SUCCESS;
   }
-  ::RegCloseKey(key);
   return value;
 }
 
 inline bool KeyExists(const std::wstring& key_path) {
-  HKEY key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  ::RegCloseKey(key);
-  return true;
+  Library::RegistryKey key;
+  return key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 // A REG_SZ value's text without its terminator.

@@ -9,6 +9,7 @@
 
 #include "app/install_config.h"
 #include "app_test_support.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -60,12 +61,12 @@ TEST_F(InstallFolderTest, RemoveFolderTreeDefersFilesInUse) {
   app_test::WriteFile(sub + L"\\b.txt", "b");
   app_test::WriteFile(open, "MZ");
   // Held open without delete sharing, as a running program is.
-  HANDLE held = ::CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
-  RemoveFolderTree(folder_.c_str());
-  ::CloseHandle(held);
+  {
+    Library::ScopedHandle held(::CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    RemoveFolderTree(folder_.c_str());
+  }
 
   EXPECT_FALSE(Exists(folder_ + L"\\a.txt"));
   EXPECT_FALSE(Exists(sub + L"\\b.txt"));

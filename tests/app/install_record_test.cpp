@@ -9,6 +9,7 @@
 #include "app/install_config.h"
 #include "app_test_support.h"
 #include "library/string.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -147,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(FlagPatterns, InstallRecordRoundTripTest,
 TEST_F(InstallRecordTest, RecordMissingMenuNameReadsAsAbsentWithInstallPathFilled) {
   FillRecord(Flags{true, true, true, true, true, true});
   ASSERT_TRUE(WriteInstallRecord(true));
-  HKEY key;
-  ASSERT_WIN_OK(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, app_test::RecordKeyPath().c_str(), 0,
-                                KEY_SET_VALUE, &key));
-  EXPECT_WIN_OK(::RegDeleteValueW(key, L"MenuName"));
-  ::RegCloseKey(key);
+  {
+    Library::RegistryKey key;
+    ASSERT_WIN_OK(key.Open(HKEY_LOCAL_MACHINE, app_test::RecordKeyPath().c_str(), KEY_SET_VALUE));
+    EXPECT_WIN_OK(::RegDeleteValueW(key.Get(), L"MenuName"));
+  }
 
   ForgetRecord();
   bool installed = false;

@@ -20,6 +20,7 @@
 #include "cdn_download_support.h"
 #include "library/os_clock.h"
 #include "library/path.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -280,8 +281,10 @@ TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
 // Tests that a package job cancelled while another job holds DownloadJobLock
 // ends without any message once it gets the lock.
 TEST_F(CdnProgressTest, CancelledBeforeTheLockPostsNothing) {
-  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Library::ScopedHandle started_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Library::ScopedHandle release_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HANDLE started = started_event.Get();
+  HANDLE release = release_event.Get();
   g_cdn.before_chunk = [started, release](const std::wstring&, uint32_t chunk) {
     if (chunk != 1) return;
     SetEvent(started);
@@ -305,8 +308,6 @@ TEST_F(CdnProgressTest, CancelledBeforeTheLockPostsNothing) {
   }
   window_.Drain();
   EXPECT_EQ(window_.Outcome(), "StepDone");
-  CloseHandle(started);
-  CloseHandle(release);
 }
 
 struct Failure {

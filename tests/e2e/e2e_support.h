@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library/win_handles.h"
 #include "wizard_remote.h"
 
 namespace e2e {
@@ -76,10 +77,8 @@ inline int RegistryByte(const wchar_t* key, const wchar_t* name) {
 }
 
 inline bool KeyExists(const wchar_t* key) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-  RegCloseKey(opened);
-  return true;
+  Library::RegistryKey opened;
+  return opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) == ERROR_SUCCESS;
 }
 
 inline uint32_t Get32(const std::string& bytes, size_t at) {
@@ -151,13 +150,11 @@ struct Installer {
   HWND wizard = nullptr;
 
   ~Installer() {
-    if (process.hProcess != nullptr) {
-      if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 99);
-      }
-      CloseHandle(process.hProcess);
+    Library::ScopedHandle thread(process.hThread);
+    Library::ScopedHandle child(process.hProcess);
+    if (child && WaitForSingleObject(child.Get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(child.Get(), 99);
     }
-    if (process.hThread != nullptr) CloseHandle(process.hThread);
   }
 
   bool Start(const std::wstring& arguments = L"") {

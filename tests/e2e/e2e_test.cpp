@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "library/win_handles.h"
 #include "resource_ids.h"
 
 namespace {
@@ -99,11 +100,12 @@ TEST(CdnEndToEnd, DamagedFileIsRepairedAlone) {
   std::ofstream(install / "lobby" / "tables.ini", std::ios::binary | std::ios::trunc)
       << "[tables]\r\ncount=damaged\r\n";
   std::ofstream(install / "DownloadTrace.ini") << "[DownloadTrace]\r\nLogLevel=4\r\n";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-  const BYTE unfinished = 0;
-  RegSetValueExW(key, L"Installed", 0, REG_BINARY, &unfinished, 1);
-  RegCloseKey(key);
+  {
+    Library::RegistryKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE), ERROR_SUCCESS);
+    const BYTE unfinished = 0;
+    RegSetValueExW(key.Get(), L"Installed", 0, REG_BINARY, &unfinished, 1);
+  }
 
   Installer run;
   ASSERT_TRUE(run.Start());

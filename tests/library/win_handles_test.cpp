@@ -61,15 +61,15 @@ TEST(WinHandlesTest, FindHandleListsAndAdopts) {
   DeleteFileW(L"win_handles_probe_2.txt");
 }
 
-// Tests that ScopedSelect puts the DC's previous object back and that
-// ScopedGdiObject deletes its object (GetObjectType then knows it no more).
+// Tests that the screen's DC and a memory DC from it are made, that ScopedSelect puts the
+// DC's previous object back and that ScopedGdiObject deletes its object (GetObjectType then
+// knows it no more).
 TEST(WinHandlesTest, GdiOwnersRestoreAndDelete) {
-  HDC screen = GetDC(nullptr);
-  ASSERT_NE(screen, nullptr);
-  Library::ScopedMemoryDc dc(screen);
+  Library::ScopedWindowDc screen(nullptr);
+  ASSERT_NE(screen.get(), nullptr);
+  Library::ScopedMemoryDc dc(screen.get());
   ASSERT_NE(dc.get(), nullptr);
-  HBITMAP raw = CreateCompatibleBitmap(screen, 4, 4);
-  ReleaseDC(nullptr, screen);
+  HBITMAP raw = CreateCompatibleBitmap(screen.get(), 4, 4);
   ASSERT_NE(raw, nullptr);
   {
     Library::ScopedBitmap bitmap(raw);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "library/win_handles.h"
 #include "net/failure_report_request.h"
 #include "net_test_support.h"
 
@@ -31,16 +32,16 @@ std::string ExpectedRequest(const char* host, const std::string& body) {
 }
 
 // Waits (pumping this thread's messages, where the worker's socket events arrive) for the
-// report thread and returns its exit code; -1 when it did not end in time.
-int WaitForReport(HANDLE thread) {
+// report thread (closing its handle) and returns its exit code; -1 when it did not end in time.
+int WaitForReport(HANDLE adopted) {
+  Library::ScopedHandle thread(adopted);
   const bool ended =
-      PumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 30000);
+      PumpUntil([&] { return WaitForSingleObject(thread.Get(), 0) == WAIT_OBJECT_0; }, 30000);
   DWORD code = static_cast<DWORD>(-1);
-  if (ended) GetExitCodeThread(thread, &code);
+  if (ended) GetExitCodeThread(thread.Get(), &code);
   // The worker asked for its deletion before its thread ended: let that run now, so no
   // report window outlives the test.
   PumpFor(0);
-  CloseHandle(thread);
   return ended ? static_cast<int>(code) : -1;
 }
 

@@ -99,11 +99,9 @@ ScriptedPeer::ScriptedPeer(const std::vector<Step>& steps)
 }
 
 ScriptedPeer::~ScriptedPeer() {
-  SetEvent(stop_);
+  SetEvent(stop_.Get());
   if (thread_.joinable()) thread_.join();
   if (listener_ != INVALID_SOCKET) closesocket(listener_);
-  CloseHandle(stop_);
-  CloseHandle(signal_);
 }
 
 std::string ScriptedPeer::received() {
@@ -112,8 +110,8 @@ std::string ScriptedPeer::received() {
 }
 
 void ScriptedPeer::Serve() {
-  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-    if (!WaitReadable(listener_, stop_, 100)) continue;
+  while (WaitForSingleObject(stop_.Get(), 0) != WAIT_OBJECT_0) {
+    if (!WaitReadable(listener_, stop_.Get(), 100)) continue;
     SOCKET s = accept(listener_, nullptr, nullptr);
     if (s == INVALID_SOCKET) continue;
     ++connections_;
@@ -124,7 +122,7 @@ void ScriptedPeer::Serve() {
 bool ScriptedPeer::ReadExactly(SOCKET s, char* out, int n) {
   int got = 0;
   while (got < n) {
-    if (!WaitReadable(s, stop_, 10000)) return false;
+    if (!WaitReadable(s, stop_.Get(), 10000)) return false;
     const int r = recv(s, out + got, n - got, 0);
     if (r <= 0) return false;
     got += r;
@@ -149,7 +147,7 @@ void ScriptedPeer::RunScript(SOCKET s) {
       case Step::kReadToEnd: {
         char chunk[1024];
         for (;;) {
-          if (!WaitReadable(s, stop_, 10000)) break;
+          if (!WaitReadable(s, stop_.Get(), 10000)) break;
           const int r = recv(s, chunk, sizeof(chunk), 0);
           if (r <= 0) break;
           std::lock_guard<std::mutex> lock(mutex_);
@@ -161,7 +159,7 @@ void ScriptedPeer::RunScript(SOCKET s) {
         send(s, step.bytes.data(), static_cast<int>(step.bytes.size()), 0);
         break;
       case Step::kWaitSignal: {
-        HANDLE both[] = {signal_, stop_};
+        HANDLE both[] = {signal_.Get(), stop_.Get()};
         WaitForMultipleObjects(2, both, FALSE, 10000);
         break;
       }
@@ -176,7 +174,7 @@ void ScriptedPeer::RunScript(SOCKET s) {
         return;
       }
       case Step::kHold:
-        WaitForSingleObject(stop_, 30000);
+        WaitForSingleObject(stop_.Get(), 30000);
         closesocket(s);
         return;
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/win_handles.h"
 #include "net/download_owner.h"
 #include "net/net.h"
 
@@ -96,7 +97,7 @@ class ScriptedPeer {
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   int port() const { return port_; }
-  void Signal() { SetEvent(signal_); }
+  void Signal() { SetEvent(signal_.Get()); }
   // All bytes received, over all connections.
   std::string received();
   int connections() const { return connections_.load(); }
@@ -109,8 +110,8 @@ class ScriptedPeer {
   std::vector<Step> steps_;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
-  HANDLE stop_;
-  HANDLE signal_;
+  Library::ScopedHandle stop_;
+  Library::ScopedHandle signal_;
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::string received_;

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "library/win_handles.h"
 #include "resource_ids.h"
 #include "wizard_remote.h"
 
@@ -74,7 +75,8 @@ TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
   ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, L"D:\\setup",
                              &startup, &process))
       << GetLastError();
-  CloseHandle(process.hThread);
+  Library::ScopedHandle thread(process.hThread);
+  Library::ScopedHandle child(process.hProcess);
 
   HWND wizard = nullptr;
   ASSERT_TRUE(WaitFor(
@@ -94,10 +96,9 @@ TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
   const fs::path install(folder);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(install / "casino_started.txt"); }))
       << "casino.exe was not started in " << install.string();
-  const DWORD waited = WaitForSingleObject(process.hProcess, kPatienceMs);
+  const DWORD waited = WaitForSingleObject(child.Get(), kPatienceMs);
   DWORD exit_code = 1;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.Get(), &exit_code);
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "install.exe did not end";
   EXPECT_EQ(exit_code, 0u);
 

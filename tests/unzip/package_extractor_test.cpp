@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/win_handles.h"
 #include "library/worker_messages.h"
 #include "unzip_test_support.h"
 
@@ -268,8 +269,9 @@ int HangingExtraction(const Library::String&, const Library::String&, const Extr
 // inside an archive, and that the worker, left to end by itself, sends
 // neither the archive's AddProgress nor StepDone once it comes back.
 TEST(PackageExtractorTest, StopGivesUpAHangingWorkerWithinItsWaits) {
-  g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(g_release, nullptr);
+  Library::ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(release);
+  g_release = release.Get();
   ScopedArchiveExtractionForTesting hanging(&HangingExtraction);
   ScopedStopWaitForTesting short_wait(300);
   RecordingWindow window;
@@ -286,7 +288,6 @@ TEST(PackageExtractorTest, StopGivesUpAHangingWorkerWithinItsWaits) {
   Sleep(100);
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-  CloseHandle(g_release);
   EXPECT_EQ(window.Messages(), Expected(1000, {}, 0, 0));
 }
 

@@ -2,24 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "library/win_handles.h"
 #include "resource_ids.h"
-#include "wizard/gdi_objects.h"
 
 namespace {
 
 // A 24-bit bitmap of one colour, screen-compatible as the skin's bitmaps are.
 HBITMAP SolidBitmap(int width, int height, COLORREF colour) {
-  HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HDC dc = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  HBRUSH brush = CreateSolidBrush(colour);
-  RECT r = {0, 0, width, height};
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
+  Library::ScopedWindowDc screen(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen.get(), width, height);
+  {
+    Library::ScopedMemoryDc dc(screen.get());
+    Library::ScopedSelect select(dc.get(), bitmap);
+    Library::ScopedGdiObject<HBRUSH> brush(CreateSolidBrush(colour));
+    RECT r = {0, 0, width, height};
+    FillRect(dc.get(), &r, brush.get());
+  }
   return bitmap;
 }
 
@@ -34,9 +32,9 @@ class Surface {
   COLORREF At(int x, int y) const { return GetPixel(dc_.get(), x, y); }
 
  private:
-  Skin::ScopedGdiObject<HBITMAP> bitmap_;
-  Skin::ScopedMemoryDc dc_;
-  Skin::ScopedSelect select_;
+  Library::ScopedBitmap bitmap_;
+  Library::ScopedMemoryDc dc_;
+  Library::ScopedSelect select_;
 };
 
 constexpr COLORREF kBackground = RGB(200, 100, 50);
@@ -45,10 +43,10 @@ constexpr COLORREF kOverlay = RGB(10, 220, 30);
 // Tests that a black mask leaves the background and a white mask shows the plain overlay.
 TEST(DialogTest, DrawBlendedBlackKeepsWhiteCopies) {
   Dialog dialog(nullptr, GetModuleHandleW(nullptr), false);
-  Skin::ScopedGdiObject<HBITMAP> background(SolidBitmap(40, 30, kBackground));
-  Skin::ScopedGdiObject<HBITMAP> overlay(SolidBitmap(25, 21, kOverlay));
-  Skin::ScopedGdiObject<HBITMAP> black(SolidBitmap(25, 21, RGB(0, 0, 0)));
-  Skin::ScopedGdiObject<HBITMAP> white(SolidBitmap(25, 21, RGB(255, 255, 255)));
+  Library::ScopedBitmap background(SolidBitmap(40, 30, kBackground));
+  Library::ScopedBitmap overlay(SolidBitmap(25, 21, kOverlay));
+  Library::ScopedBitmap black(SolidBitmap(25, 21, RGB(0, 0, 0)));
+  Library::ScopedBitmap white(SolidBitmap(25, 21, RGB(255, 255, 255)));
 
   Surface keep(40, 30, RGB(0, 0, 255));
   dialog.DrawBlended(keep.dc(), background.get(), overlay.get(), black.get(), 0, 0, 3, 4, -1);
@@ -67,9 +65,9 @@ TEST(DialogTest, DrawBlendedBlackKeepsWhiteCopies) {
 // the leftmost columns and draws nothing to their right.
 TEST(DialogTest, DrawBlendedNarrowWidthOnTwentyFivePixelOverlay) {
   Dialog dialog(nullptr, GetModuleHandleW(nullptr), false);
-  Skin::ScopedGdiObject<HBITMAP> background(SolidBitmap(40, 30, kBackground));
-  Skin::ScopedGdiObject<HBITMAP> overlay(SolidBitmap(25, 21, kOverlay));
-  Skin::ScopedGdiObject<HBITMAP> white(SolidBitmap(25, 21, RGB(255, 255, 255)));
+  Library::ScopedBitmap background(SolidBitmap(40, 30, kBackground));
+  Library::ScopedBitmap overlay(SolidBitmap(25, 21, kOverlay));
+  Library::ScopedBitmap white(SolidBitmap(25, 21, RGB(255, 255, 255)));
   Surface target(40, 30, RGB(0, 0, 255));
   dialog.DrawBlended(target.dc(), background.get(), overlay.get(), white.get(), 0, 0, 0, 0, 7);
   for (int y : {0, 10, 20}) {
@@ -82,8 +80,8 @@ TEST(DialogTest, DrawBlendedNarrowWidthOnTwentyFivePixelOverlay) {
 // Tests that a missing bitmap draws nothing.
 TEST(DialogTest, DrawBlendedWithoutMaskDrawsNothing) {
   Dialog dialog(nullptr, GetModuleHandleW(nullptr), false);
-  Skin::ScopedGdiObject<HBITMAP> background(SolidBitmap(40, 30, kBackground));
-  Skin::ScopedGdiObject<HBITMAP> overlay(SolidBitmap(25, 21, kOverlay));
+  Library::ScopedBitmap background(SolidBitmap(40, 30, kBackground));
+  Library::ScopedBitmap overlay(SolidBitmap(25, 21, kOverlay));
   Surface target(40, 30, RGB(0, 0, 255));
   dialog.DrawBlended(target.dc(), background.get(), overlay.get(), nullptr, 0, 0, 0, 0, -1);
   EXPECT_EQ(target.At(0, 0), RGB(0, 0, 255));

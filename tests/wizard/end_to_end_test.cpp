@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/install_config.h"
+#include "library/win_handles.h"
 #include "net/net.h"
 #include "resource_ids.h"
 #include "wizard/download_dialog.h"
@@ -125,6 +126,8 @@ TEST(EndToEndTest, InstallExeLocatesThenCancels) {
   ASSERT_TRUE(CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &process))
       << GetLastError();
+  Library::ScopedHandle thread(process.hThread);
+  Library::ScopedHandle child(process.hProcess);
   std::pair<DWORD, HWND> found(process.dwProcessId, nullptr);
   PumpUntil(30000, [&] {
     EnumWindows(FindProcessDialog, reinterpret_cast<LPARAM>(&found));
@@ -142,8 +145,6 @@ TEST(EndToEndTest, InstallExeLocatesThenCancels) {
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   EXPECT_EQ(code, 0u);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
 
   wchar_t program_files[MAX_PATH] = {};
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, program_files, CSIDL_PROGRAM_FILES, FALSE));

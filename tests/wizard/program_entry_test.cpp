@@ -11,6 +11,7 @@
 #include "app/install_folder.h"
 #include "app/install_record.h"
 #include "library/message_box.h"
+#include "library/win_handles.h"
 
 namespace {
 
@@ -46,9 +47,8 @@ class ProgramEntryTest : public ::testing::Test {
   void Record(bool installed, bool with_casino) {
     CreateDirectoryW(folder_.c_str(), nullptr);
     if (with_casino) {
-      HANDLE f = CreateFileW((folder_ + L"\\casino.exe").c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, 0, nullptr);
-      CloseHandle(f);
+      Library::ScopedHandle file(CreateFileW((folder_ + L"\\casino.exe").c_str(), GENERIC_WRITE, 0,
+                                             nullptr, CREATE_ALWAYS, 0, nullptr));
     }
     InstallConfig.InstallPath = folder_.c_str();
     ASSERT_TRUE(WriteInstallRecord(installed));
