@@ -4,21 +4,20 @@
 
 #include <cstdint>
 
-// Reads `text` as a dotted number of at most four components and gives the
-// address in host order (first octet in the most significant byte):
-//   - leading blanks and tabs are skipped;
-//   - a component runs up to the next '.', blank, tab or line feed (which is
-//     skipped) or the end of the text; its value is the decimal number at its
-//     start as atol reads it (0 when it does not start with a digit; no range
-//     check); the address is built as value * 256 + component;
-//   - every missing component of the four multiplies the address by 256
-//     ("10.1" is 10.1.0.0).
-// Gives 0 for an empty or null text, and when the text has no non-zero number.
-uint32_t ParseDottedAddress(const char* text);
+// Reads `text` as a complete dotted address and gives it in host order (first
+// octet in the most significant byte) through `address`:
+//   - leading blanks and tabs, and trailing blanks, tabs, carriage returns and
+//     line feeds are allowed;
+//   - between them exactly four parts separated by single '.', each of one to
+//     three decimal digits with a value of 0 to 255.
+// Anything else ("10.1", "1.2.3.256", "24casino.example") is not an address and
+// gives false. A null `address` only asks the question.
+bool ParseDottedAddress(const char* text, uint32_t* address);
 
-// ParseDottedAddress, and when that gives 0, a name lookup of the whole text
-// (gethostbyname: first address, in host order). Gives 0 when the text cannot be
-// resolved or the lookup answers 255.255.255.255. On Windows networking must have
-// been started (Net::Startup). Blocks for the lookup: the lookups of a locator
-// reply are of names the operator configured.
+// A complete dotted address as ParseDottedAddress reads it; any other text is a
+// host name and goes to the name lookup (gethostbyname of the text without its
+// surrounding blanks: first address, in host order). Gives 0 for an empty text,
+// when the name cannot be resolved and when the lookup answers 255.255.255.255.
+// On Windows networking must have been started (Net::Startup). Blocks for the
+// lookup: the lookups of a locator reply are of names the operator configured.
 uint32_t ResolveHostAddress(const char* text);

@@ -248,8 +248,8 @@ TEST_F(LocatorTest, ConnectTimeOut) {
 
 // Proves that a reply delivered in two pieces is parsed once, when whole.
 TEST_F(LocatorTest, ReplyInTwoPieces) {
-  const std::string reply = Bytes({19, 'C', 0x98, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3}) +
-                            "1.2";  // one name, "1.2", port 15000
+  const std::string reply = Bytes({23, 'C', 0x98, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7}) +
+                            "1.2.3.4";  // one name, "1.2.3.4", port 15000
   ScriptedPeer peer({{Step::kReadRequest},
                      {Step::kSend, reply.substr(0, 9)},
                      {Step::kWaitSignal},
@@ -264,7 +264,7 @@ TEST_F(LocatorTest, ReplyInTwoPieces) {
   peer.Signal();
   ASSERT_TRUE(PumpUntil([&] { return !owner_.calls.empty(); }, kWaitMs));
   EXPECT_EQ(owner_.calls, std::vector<OwnerCall>{Continue()}) << Describe(owner_.calls);
-  EXPECT_EQ(result_addresses_[0], 0x01020000u);
+  EXPECT_EQ(result_addresses_[0], 0x01020304u);
   EXPECT_EQ(result_ports_[0], 15000);
 }
 
