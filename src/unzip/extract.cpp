@@ -53,11 +53,11 @@ bool NamesDevice(const wchar_t* begin, const wchar_t* end) {
 bool Stopping(const ExtractionStop* stop) { return stop != nullptr && stop->StopRequested(); }
 
 int CopyEntry(ZipArchive& archive, ZipEntry& entry, const Library::Path& target,
-              const ExtractionStop* stop) {
+              const ExtractionStop* stop, uint64_t size_cap) {
   if (!Library::CreateDirectoryTree(target, true)) return kUnzipEntryFailed;
   Library::ScopedFileRecord file(Library::FileOpen(target.Text(), Library::kFileWrite));
   if (file == nullptr) return kUnzipEntryFailed;
-  std::unique_ptr<UnzipStream> stream(entry.OpenStream(archive));
+  std::unique_ptr<UnzipStream> stream(entry.OpenStream(archive, size_cap));
   if (stream == nullptr) return kUnzipEntryFailed;
   unsigned char buffer[kCopyBuffer];
   for (;;) {
@@ -72,7 +72,8 @@ int CopyEntry(ZipArchive& archive, ZipEntry& entry, const Library::Path& target,
   }
 }
 
-int ExtractEntries(ZipArchive& archive, const Library::String& folder, const ExtractionStop* stop) {
+int ExtractEntries(ZipArchive& archive, const Library::String& folder, const ExtractionStop* stop,
+                   uint64_t size_cap) {
   for (ZipEntry* entry = archive.FirstEntry(); entry != nullptr; entry = entry->next) {
     if (Stopping(stop)) return kUnzipStopped;
     if (!IsSafeEntryName(entry->name) || (entry->flags & ZipFormat::kFlagEncrypted) != 0) {
@@ -84,7 +85,7 @@ int ExtractEntries(ZipArchive& archive, const Library::String& folder, const Ext
     const int result =
         entry->IsDirectory()
             ? (Library::CreateDirectoryTree(target, false) ? kUnzipOk : kUnzipEntryFailed)
-            : CopyEntry(archive, *entry, target, stop);
+            : CopyEntry(archive, *entry, target, stop, size_cap);
     if (result != kUnzipOk) return result;
   }
   return kUnzipOk;
@@ -110,14 +111,14 @@ bool IsSafeEntryName(const Library::String& name) {
 }
 
 bool ExtractArchive(const Library::String& archive_path, const Library::String& folder,
-                    const ExtractionStop* stop) {
-  return UnzipToFolder(archive_path, folder, stop) == kUnzipOk;
+                    const ExtractionStop* stop, uint64_t size_cap) {
+  return UnzipToFolder(archive_path, folder, stop, size_cap) == kUnzipOk;
 }
 
 int UnzipToFolder(const Library::String& archive_path, const Library::String& folder,
-                  const ExtractionStop* stop) {
+                  const ExtractionStop* stop, uint64_t size_cap) {
   if (folder.IsEmpty()) return kUnzipNoFolder;
   ZipArchive archive;
   if (!archive.Open(archive_path)) return kUnzipCannotOpenArchive;
-  return ExtractEntries(archive, folder, stop);
+  return ExtractEntries(archive, folder, stop, size_cap);
 }

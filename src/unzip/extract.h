@@ -15,6 +15,8 @@
 // bytes were written).
 #pragma once
 
+#include <cstdint>
+
 #include "library/string.h"
 
 // True for a name that stays inside the folder it is extracted into. After
@@ -37,8 +39,11 @@ class ExtractionStop {
 // Opens the archive, extracts every entry under folder and closes it. True
 // when every entry was extracted; false also for an empty folder and for a
 // stop (stop may be null: never stop).
+// size_cap bounds every entry besides its header's own size: an entry that
+// would unpack to more than either is refused once that many bytes are written
+// (unzip_stream.h), and so is one that unpacks to less than its header says.
 bool ExtractArchive(const Library::String& archive_path, const Library::String& folder,
-                    const ExtractionStop* stop = nullptr);
+                    const ExtractionStop* stop = nullptr, uint64_t size_cap = UINT64_MAX);
 
 // Results of UnzipToFolder; the numbers are fixed (callers show or pass them on:
 // they are download result codes).
@@ -55,4 +60,4 @@ enum UnzipResult {
 // be opened or read as a zip archive, kUnzipEntryFailed when an entry failed,
 // kUnzipStopped when stop asked the extraction to end before it was complete.
 int UnzipToFolder(const Library::String& archive_path, const Library::String& folder,
-                  const ExtractionStop* stop = nullptr);
+                  const ExtractionStop* stop = nullptr, uint64_t size_cap = UINT64_MAX);

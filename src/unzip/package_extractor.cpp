@@ -13,8 +13,14 @@ constexpr uint32_t kStopWaitMs = 10000;
 constexpr uint32_t kAbandonWaitDivisor = 5;  // the second wait is a fifth of the first
 constexpr uint32_t kProgramPathUnits = 260;
 
+// A CD package's entries are bounded by their own headers only.
+int UnzipPackage(const Library::String& archive, const Library::String& folder,
+                 const ExtractionStop* stop) {
+  return UnzipToFolder(archive, folder, stop);
+}
+
 // The seams; read by the worker and by Stop, changed only while no extractor exists.
-ArchiveExtraction g_extraction = &UnzipToFolder;
+ArchiveExtraction g_extraction = &UnzipPackage;
 uint32_t g_stop_wait_ms = kStopWaitMs;
 
 // A FindFirstFileW listing of archives.

@@ -7,14 +7,20 @@
 
 using namespace ZipFormat;
 
-UnzipStream::UnzipStream(ZipArchive* archive, ZipEntry* entry, uint64_t remaining)
-    : archive_(archive), entry_(entry), remaining_(remaining), crc_(crc32(0, Z_NULL, 0)) {}
+UnzipStream::UnzipStream(ZipArchive* archive, ZipEntry* entry, uint64_t remaining,
+                         uint64_t size_cap)
+    : archive_(archive),
+      entry_(entry),
+      remaining_(remaining),
+      crc_(crc32(0, Z_NULL, 0)),
+      limit_(std::min<uint64_t>(entry->uncompressed_size, size_cap)) {}
 
 // One byte more than the deflate data: inflate may want to look one byte past
 // the end of raw deflate data before it reports the end. The extra byte is
 // harmless, as it is never produced as output.
-inflateStream::inflateStream(ZipArchive* archive, ZipEntry* entry, uint32_t data_offset)
-    : UnzipStream(archive, entry, static_cast<uint64_t>(entry->compressed_size) + 1),
+inflateStream::inflateStream(ZipArchive* archive, ZipEntry* entry, uint32_t data_offset,
+                             uint64_t size_cap)
+    : UnzipStream(archive, entry, static_cast<uint64_t>(entry->compressed_size) + 1, size_cap),
       data_offset_(data_offset) {
   // inflateInit2 passes this zlib's own version and z_stream size; window bits
   // -15 select raw deflate data without a zlib header.
@@ -44,6 +50,9 @@ int32_t inflateStream::Read(void* buffer, int32_t size) {
     zlib_.next_in = input_;
     zlib_.avail_in = count;
   }
+  // Room for one byte past the bound, so that data going past it shows here.
+  const uint64_t room = limit_ - produced_ + 1;
+  if (static_cast<uint64_t>(size) > room) size = static_cast<int32_t>(room);
   zlib_.next_out = static_cast<Bytef*>(buffer);
   zlib_.avail_out = static_cast<uInt>(size);
   const uInt in_before = zlib_.avail_in;
@@ -58,6 +67,11 @@ int32_t inflateStream::Read(void* buffer, int32_t size) {
     state_ = kFinished;
     return -2;
   }
+  if (!WithinBound(produced)) {
+    state_ = kFinished;
+    return -2;
+  }
+  produced_ += produced;
   crc_ = crc32(crc_, static_cast<const Bytef*>(buffer), produced);
   if (result == Z_STREAM_END) state_ |= kEndReached;
   return static_cast<int32_t>(produced);
@@ -71,6 +85,8 @@ int32_t inflateStream::Finish() {
     zlib_ready_ = false;
   }
   if (!descriptor_ok) return -2;
+  // Fewer bytes than the header (or the descriptor) promised: the header lied.
+  if (produced_ != entry_->uncompressed_size) return -2;
   return crc_ == entry_->crc ? -1 : -2;
 }
 
@@ -95,15 +111,20 @@ bool inflateStream::ReadDescriptor() {
   return true;
 }
 
-unstoreStream::unstoreStream(ZipArchive* archive, ZipEntry* entry)
-    : UnzipStream(archive, entry, entry->uncompressed_size) {}
+// A stored entry's data is its uncompressed size: only a cap below it bounds
+// the stream.
+unstoreStream::unstoreStream(ZipArchive* archive, ZipEntry* entry, uint64_t size_cap)
+    : UnzipStream(archive, entry, entry->uncompressed_size, size_cap) {}
 
 int32_t unstoreStream::Read(void* buffer, int32_t size) {
   if (remaining_ == 0) return crc_ == entry_->crc ? -1 : -2;
   if (buffer == nullptr || size <= 0) return -2;
-  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(remaining_, size));
+  const uint32_t want = static_cast<uint32_t>(
+      std::min<uint64_t>(std::min<uint64_t>(remaining_, size), limit_ - produced_ + 1));
   const int32_t got = Library::FileRead(archive_->File(), buffer, static_cast<int32_t>(want));
   if (got <= 0) return -2;
+  if (!WithinBound(static_cast<uint64_t>(got))) return -2;
+  produced_ += static_cast<uint64_t>(got);
   crc_ = crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
   remaining_ -= static_cast<uint32_t>(got);
   return got;

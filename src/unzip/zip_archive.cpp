@@ -29,7 +29,7 @@ bool ZipEntry::IsDirectory() const {
   return length > 0 && name.Text()[length - 1] == L'/';
 }
 
-UnzipStream* ZipEntry::OpenStream(ZipArchive& archive) {
+UnzipStream* ZipEntry::OpenStream(ZipArchive& archive, uint64_t size_cap) {
   if (IsDirectory() || (flags & kFlagEncrypted) != 0) return nullptr;
   if (method != kMethodStored && method != kMethodDeflated) return nullptr;
   Library::FileRecord* file = archive.File();
@@ -42,8 +42,8 @@ UnzipStream* ZipEntry::OpenStream(ZipArchive& archive) {
   const uint32_t data_offset = local_offset + static_cast<uint32_t>(kLocalSize + skip);
   if (data_offset < local_offset || !SeekTo(file, data_offset)) return nullptr;
   if (method == kMethodDeflated)
-    return new (std::nothrow) inflateStream(&archive, this, data_offset);
-  return new (std::nothrow) unstoreStream(&archive, this);
+    return new (std::nothrow) inflateStream(&archive, this, data_offset, size_cap);
+  return new (std::nothrow) unstoreStream(&archive, this, size_cap);
 }
 
 ZipArchive::~ZipArchive() { Close(); }

@@ -28,8 +28,10 @@ class ZipEntry {
   // A new decoding stream positioned at the entry's data, owned by the caller;
   // null for a directory, an encrypted entry, a method other than 0 or 8, or a
   // local header that can't be reached or has the wrong signature. The stream
-  // reads through archive's file: use one stream of an archive at a time.
-  UnzipStream* OpenStream(ZipArchive& archive);
+  // reads through archive's file: use one stream of an archive at a time. It
+  // produces at most the smaller of uncompressed_size and size_cap bytes
+  // (unzip_stream.h).
+  UnzipStream* OpenStream(ZipArchive& archive, uint64_t size_cap = UINT64_MAX);
 
   uint16_t flags = 0;
   uint16_t method = 0;

@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // The damaged entry leaves its (empty) file; the first one stays.
                     ExtractCase{"damaged_deflate.zip", 6, {"damaged.txt"}},
                     ExtractCase{"truncated_deflate.zip", 6, {"cut.bin"}},
+                    // Headers that lie about the unpacked size are refused; what was
+                    // written stays (bounded by the header: see SizeCapTest).
+                    ExtractCase{"header_too_small.zip", 6, {"bomb.bin"}},
+                    ExtractCase{"header_too_large.zip", 6, {"short.txt"}},
                     // Written completely, then reported.
                     ExtractCase{"stored_bad_crc.zip", 6, {}}, ExtractCase{"name_hyphen.zip", 6, {}},
                     ExtractCase{"name_parent.zip", 6, {}}, ExtractCase{"name_drive.zip", 6, {}},
@@ -80,6 +84,45 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
     });
+
+struct SizeCapCase {
+  const char* fixture;
+  const char* entry;
+  uint64_t cap;  // 0: none
+  int result;
+  uint64_t most_written;  // the entry's file never grows past this
+};
+
+// Tests that an entry stops at the smaller of its header's size and the caller's cap: an
+// entry that inflates past either is refused before more than that size is written, and
+// one that fits both unpacks whole.
+TEST(SizeCapTest, EntryStopsAtTheSmallerDeclaredSize) {
+  const SizeCapCase cases[] = {
+      {"header_too_small.zip", "bomb.bin", 0, 6, 1000},
+      {"header_too_small.zip", "bomb.bin", 500, 6, 500},
+      {"deflated.zip", "deflated.bin", 0, 0, 70000},
+      {"deflated.zip", "deflated.bin", 70000, 0, 70000},
+      {"deflated.zip", "deflated.bin", 69999, 6, 69999},
+      {"deflated.zip", "deflated.bin", 4096, 6, 4096},
+      {"deflated.zip", "deflated.bin", 1ull << 40, 0, 70000},
+      {"stored.zip", "stored.txt", 100, 6, 100},
+      {"large.zip", "large.bin", 38000, 0, 38000},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = unzip_test::FreshScratch("size_cap");
+    const int result = c.cap == 0 ? UnzipToFolder(Fixture(c.fixture), unzip_test::ProductPath(out))
+                                  : UnzipToFolder(Fixture(c.fixture), unzip_test::ProductPath(out),
+                                                  nullptr, c.cap);
+    EXPECT_EQ(result, c.result) << c.fixture << " cap " << c.cap;
+    const fs::path written = out / c.entry;
+    if (fs::exists(written)) {
+      EXPECT_LE(fs::file_size(written), c.most_written) << c.fixture << " cap " << c.cap;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(fs::file_size(written), c.most_written) << c.fixture;
+    }
+  }
+}
 
 // Tests that an empty folder gives 8 before the archive is looked at (a
 // missing archive would give 5), and that ExtractArchive refuses it too

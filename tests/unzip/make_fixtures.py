@@ -160,6 +160,16 @@ def main(folder):
     for size in (1000, 2000, 3000):
         assert len(fixtures["package_%d.zip" % size]) == size
 
+    # Headers that lie about the unpacked size: one says 1,000 bytes of an entry
+    # that inflates to 70,000 (a small zip that would unpack to far more), one
+    # says 100 bytes more than its entry holds. The CRC values are the true ones.
+    bomb = archive([("bomb.bin", text(70000, 11))])
+    struct.pack_into("<I", bomb, central_offset(bomb) + 24, 1000)
+    fixtures["header_too_small.zip"] = bomb
+    short = archive([("short.txt", PAYLOAD)])
+    struct.pack_into("<I", short, central_offset(short) + 24, len(PAYLOAD) + 100)
+    fixtures["header_too_large.zip"] = short
+
     fixtures["too_short.zip"] = b"PK\x05"
     fixtures["not_a_zip.zip"] = text(3000, 1)
 
