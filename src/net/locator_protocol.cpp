@@ -125,4 +125,13 @@ LocatorReply ParseLocatorReply(const uint8_t* data, int count, uint8_t request_t
   }
 }
 
+LocatorReply ParseLocatorReplyAtClose(const uint8_t* data, int count, uint8_t request_type) {
+  const LocatorReply reply = ParseLocatorReply(data, count, request_type);
+  if (reply.action != ReplyAction::kIncomplete) return reply;
+  if (count >= 2 && data[1] == kTypeError) {
+    return Fail(net_messages::kUnrecognizedServerError, kLocatorFailUnrecognized);
+  }
+  return Fail(net_messages::kCommunicationError, kLocatorFailCommunication);
+}
+
 }  // namespace locator

@@ -31,7 +31,8 @@
 // A reply is read only within the bytes received. A reply whose fields need more
 // bytes than have arrived is incomplete (TCP may deliver it in pieces): the
 // caller keeps the bytes and offers them again with the next read. An 'E' reply
-// is complete with 3 bytes; more than 3 bytes make it "unrecognized".
+// is complete with 3 bytes; more than 3 bytes make it "unrecognized", and so do
+// fewer when the server closes the connection behind them (a short error).
 #pragma once
 
 #include <cstdint>
@@ -91,5 +92,12 @@ struct LocatorReply {
 // request of `request_type` ('C' or 'U'). Never reads past data + count. A
 // complete reply uses all bytes offered (the locator sends one reply per request).
 LocatorReply ParseLocatorReply(const uint8_t* data, int count, uint8_t request_type);
+
+// The reply as it stands once the server has closed the connection behind the
+// `count` bytes received: a complete reply as ParseLocatorReply reads it; an 'E'
+// reply on a server request cut short (fewer than 3 bytes) fails as an
+// unrecognized server error; any other incomplete reply (nothing at all among
+// them) fails as a communication error.
+LocatorReply ParseLocatorReplyAtClose(const uint8_t* data, int count, uint8_t request_type);
 
 }  // namespace locator

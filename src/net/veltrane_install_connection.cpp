@@ -73,6 +73,8 @@ void VeltraneInstallConnection::OnConnect() {
   const int length = locator::BuildLocatorRequest(RequestType(), name.data(),
                                                   static_cast<int>(name.size()), request);
   state_ = State::kAwaitingReply;
+  close_message_id_ = net_messages::kCommunicationError;
+  close_failure_kind_ = kLocatorFailCommunication;
   if (!Send(reinterpret_cast<const char*>(request), length)) {
     Fail(net_messages::kCommunicationError, kLocatorFailCommunication);
     return;
@@ -89,7 +91,11 @@ void VeltraneInstallConnection::OnConnectFailed(int error) {
 }
 
 void VeltraneInstallConnection::OnDisconnect() {
-  if (InAttempt()) Fail(net_messages::kCommunicationError, kLocatorFailCommunication);
+  if (state_ == State::kAwaitingReply) {
+    Fail(close_message_id_, close_failure_kind_);
+  } else if (InAttempt()) {
+    Fail(net_messages::kCommunicationError, kLocatorFailCommunication);
+  }
 }
 
 void VeltraneInstallConnection::OnConnectTimeout() {
@@ -108,8 +114,14 @@ int VeltraneInstallConnection::OnReceive(const unsigned char* data, int count) {
   if (state_ != State::kAwaitingReply || failure_kind_ != 0) return count;
   const locator::LocatorReply reply = locator::ParseLocatorReply(data, count, RequestType());
   switch (reply.action) {
-    case locator::ReplyAction::kIncomplete:
+    case locator::ReplyAction::kIncomplete: {
+      // Kept for the next read; should the server close instead, this is what it meant.
+      const locator::LocatorReply at_close =
+          locator::ParseLocatorReplyAtClose(data, count, RequestType());
+      close_message_id_ = at_close.message_id;
+      close_failure_kind_ = at_close.failure_kind;
       return 0;
+    }
     case locator::ReplyAction::kUseServers:
       for (int i = 0; i < reply.server_count; ++i) {
         const locator::ServerEntry& entry = reply.servers[i];

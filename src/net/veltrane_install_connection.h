@@ -79,6 +79,10 @@ class VeltraneInstallConnection : public Net {
   uint8_t RequestType() const;
 
   int failure_kind_ = 0;
+  // What the server's close means for the bytes received so far in this attempt:
+  // a communication error, or an unrecognized error once a short error reply is in.
+  int close_message_id_ = 0;
+  int close_failure_kind_ = 0;
   uint32_t* result_addresses_ = nullptr;
   int* result_ports_ = nullptr;
   const uint32_t* locator_addresses_;

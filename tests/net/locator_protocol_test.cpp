@@ -182,6 +182,61 @@ TEST(LocatorReplyTest, ReplyOutcomes) {
   }
 }
 
+// Proves what the bytes received mean once the server has closed the connection: a complete
+// reply as ever, an error reply cut short is an unrecognized error on a server request,
+// anything else incomplete a communication error.
+TEST(LocatorReplyTest, RepliesAtClose) {
+  const FailCase cases[] = {
+      {"short E",
+       {3, 'E'},
+       'C',
+       ReplyAction::kFail,
+       net_messages::kUnrecognizedServerError,
+       kLocatorFailUnrecognized},
+      {"short E on a text request", {3, 'E'}, 'U', ReplyAction::kKeepText, 0, 0},
+      {"complete E 2",
+       {3, 'E', 2},
+       'C',
+       ReplyAction::kFail,
+       net_messages::kIncorrectProtocol,
+       kLocatorFailProtocolRetry},
+      {"nothing",
+       {},
+       'C',
+       ReplyAction::kFail,
+       net_messages::kCommunicationError,
+       kLocatorFailCommunication},
+      {"length byte only",
+       {3},
+       'C',
+       ReplyAction::kFail,
+       net_messages::kCommunicationError,
+       kLocatorFailCommunication},
+      {"list cut short",
+       {15, 'C', 0, 0, 0},
+       'C',
+       ReplyAction::kFail,
+       net_messages::kCommunicationError,
+       kLocatorFailCommunication},
+      {"text cut short",
+       {9, 'U', 0, 5, 'a'},
+       'U',
+       ReplyAction::kFail,
+       net_messages::kCommunicationError,
+       kLocatorFailCommunication},
+      {"complete text", {4, 'U', 0, 0}, 'U', ReplyAction::kUseText, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = locator::ParseLocatorReplyAtClose(
+        c.reply.data(), static_cast<int>(c.reply.size()), c.request_type);
+    EXPECT_EQ(parsed.action, c.action) << c.what;
+    if (c.action == ReplyAction::kFail) {
+      EXPECT_EQ(parsed.message_id, c.message_id) << c.what;
+      EXPECT_EQ(parsed.failure_kind, c.kind) << c.what;
+    }
+  }
+}
+
 // Proves that a text reply points at exactly its m bytes.
 TEST(LocatorReplyTest, TextReplyCarriesItsText) {
   const std::vector<uint8_t> reply = {0, 'U', 7, 3, 'a', 'b', 'c', 'x'};

@@ -291,8 +291,8 @@ TEST_F(LocatorTest, RequestBytes) {
 }
 
 // Proves that hostile replies end in one owner call and never read past what arrived:
-// a wrong type, 'U' on a server request, an empty list, oversized counts, and a stream of
-// bytes longer than the receive buffer.
+// a wrong type, 'U' on a server request, an empty list, an error reply cut short by the
+// server's close, oversized counts, and a stream of bytes longer than the receive buffer.
 TEST_F(LocatorTest, HostileReplies) {
   const struct {
     const char* what;
@@ -305,6 +305,8 @@ TEST_F(LocatorTest, HostileReplies) {
        Report(net_messages::kCommunicationError, false)},
       {"empty list", Bytes({15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false,
        Report(net_messages::kCouldNotLocateServer, false)},
+      {"short error, then close", Bytes({3, 'E'}), true,
+       Report(net_messages::kUnrecognizedServerError, false)},
       {"names promised, then close", Bytes({15, 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 50}),
        true, Report(net_messages::kCommunicationError, false)},
       {"endless name",
