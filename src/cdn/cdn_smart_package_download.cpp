@@ -379,7 +379,7 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     Trace(1, L"    Downloading file: %s\n", entry->local_file.Text());
     error = URLDownloadTools::DownloadFile(
         baseUrl, Concat({baseUrl.Text(), L"/", folder.Text(), L"/", entry->remote_file.Text()}),
-        target, entry->crc, &progressHandler, true);
+        target, entry->crc, &progressHandler, true, entry->size);
     ++fetched;
   }
 

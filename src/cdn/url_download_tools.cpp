@@ -10,6 +10,7 @@
 #include "cdn/file_crc.h"
 #include "cdn/trace.h"
 #include "cdn/url_download_callback.h"
+#include "library/path.h"
 #include "unzip/extract.h"
 
 namespace URLDownloadTools {
@@ -66,6 +67,9 @@ HRESULT RealUrlDownload(const wchar_t* url, const wchar_t* path, DWORD flags,
 }
 
 UrlDownloadFunction g_url_download = &RealUrlDownload;
+
+// Beside the file a per-file archive is unpacked for: the archive's private folder.
+constexpr wchar_t kUnpackSuffix[] = L".unpacking";
 
 Library::String Joined(const Library::String& left, const wchar_t* right) {
   Library::String result = left;
@@ -206,7 +210,7 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
 
 uint32_t DownloadFile(const Library::String&, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
-                      URLDownloadProgressEventHandler* handler, bool unpack) {
+                      URLDownloadProgressEventHandler* handler, bool unpack, uint64_t size_cap) {
   URLDownloadCallback callback(handler);
   const uint32_t downloaded = DownloadUrlToFile(url, path, &callback);
   if (downloaded != DWNLDERR_NONE) return downloaded;
@@ -225,19 +229,37 @@ uint32_t DownloadFile(const Library::String&, const Library::String& url,
           zip.Text());
     return FileExists(path) ? DWNLDERR_UNRECOGNIZED : DWNLDERR_OPEN_FAILED;
   }
-  const int unzipped = UnzipToFolder(zip, FolderOf(zip));
-  if (unzipped != kUnzipOk) {
-    Trace(1, L"URLDownloadTools::DownloadFile -- Error unzipping %s\n", zip.Text());
-    return static_cast<uint32_t>(unzipped);
-  }
-  if (!FileExists(path)) {
-    Trace(1, L"URLDownloadTools::DownloadFile -- file not found after unzipping %s\n", path.Text());
-    return DWNLDERR_OPEN_FAILED;
-  }
-  const uint32_t size = FileSize(path);
+  // Unpacked into a folder of its own beside path: only the file of path's own
+  // name, whole, is moved to path; the archive, a refused or partly written
+  // entry and any other entry never stay where staged files are collected.
+  const Library::Path unpack_folder(Joined(path, kUnpackSuffix));
+  Library::DeleteTree(unpack_folder);
+  const int unzipped = UnzipToFolder(zip, unpack_folder.Str(), nullptr, size_cap);
   if (!DeleteFileW(zip.Text())) {
     Trace(1, L"URLDownloadTools::DownloadFile -- could not delete zip file %s\n", zip.Text());
   }
+  if (unzipped != kUnzipOk) {
+    Trace(1, L"URLDownloadTools::DownloadFile -- Error unzipping %s\n", zip.Text());
+    Library::DeleteTree(unpack_folder);
+    return static_cast<uint32_t>(unzipped);
+  }
+  const Library::String name = path.Mid(static_cast<uint32_t>(FolderOf(path).Length() + 1));
+  const Library::String unpacked = unpack_folder.Joined(name).Str();
+  const bool found = FileExists(unpacked);
+  if (!found || !MoveFileExW(unpacked.Text(), path.Text(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    Library::DeleteTree(unpack_folder);
+    if (!found) {
+      Trace(1, L"URLDownloadTools::DownloadFile -- file not found after unzipping %s\n",
+            path.Text());
+      return DWNLDERR_OPEN_FAILED;
+    }
+    Trace(1, L"URLDownloadTools::DownloadFile -- Error moving %s to %s\n", unpacked.Text(),
+          path.Text());
+    return DWNLDERR_WRITE_FAILED;
+  }
+  Library::DeleteTree(unpack_folder);
+  const uint32_t size = FileSize(path);
   if (expected_crc != 0) {
     const uint32_t checked = CheckCrc(path, expected_crc, L"DownloadFile");
     if (checked != DWNLDERR_NONE) return checked;

@@ -67,15 +67,20 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
                            URLDownloadCallback* callback);
 
 // Downloads url into path. A URL whose last four characters are ".zip" (any
-// case) is, when unpack is set, renamed to path + ".zip" and unpacked into the
-// folder of path, where it must yield a file of path's own name; the archive is
-// then deleted. When expected_crc is not 0 the resulting file (unpacked or
-// not) must have that CRC-32, else it is deleted and the result is 7. With a
-// handler and an unpacked file, the handler is finally credited with the
-// unpacked size. base_url is not used.
+// case) is, when unpack is set, renamed to path + ".zip" and unpacked into a
+// folder of its own beside path (path + ".unpacking"), where it must yield a
+// file of path's own name, which is moved to path. No entry may unpack to more
+// than size_cap bytes (the manifest's size of the file) nor to other than its
+// header's size (unzip/extract.h). The archive and the folder are deleted
+// whatever the outcome, so nothing of a failed unpack stays beside path. When
+// expected_crc is not 0 the resulting file (unpacked or not) must have that
+// CRC-32, else it is deleted and the result is 7. With a handler and an
+// unpacked file, the handler is finally credited with the unpacked size.
+// base_url is not used.
 uint32_t DownloadFile(const Library::String& base_url, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
-                      URLDownloadProgressEventHandler* handler, bool unpack);
+                      URLDownloadProgressEventHandler* handler, bool unpack,
+                      uint64_t size_cap = UINT64_MAX);
 
 // Downloads url into path; with expected_crc not 0 the downloaded file itself
 // must have that CRC-32 (else deleted, 7); with unpack set it is unpacked into

@@ -226,11 +226,12 @@ const FileCase kFileCases[] = {
      "<missing>", ""},
     {"zip_not_unpacked", "a/chips.cfg.zip", cdn_test::StoredZip("chips.cfg", kContent), false, true,
      false, 0, cdn_test::StoredZip("chips.cfg", kContent), "<missing>", ""},
+    // A failed unpack leaves neither the archive nor anything out of it.
     {"other_name_in_zip", "a/chips.cfg.zip", cdn_test::StoredZip("other.cfg", kContent), true, true,
-     true, 5, "<missing>", cdn_test::StoredZip("other.cfg", kContent),
+     true, 5, "<missing>", "<missing>",
      "URLDownloadTools::DownloadFile -- file not found after unzipping "},
     {"not_an_archive", "a/chips.cfg.zip", "<html>404</html>", true, true, true, 5, "<missing>",
-     "<html>404</html>", "URLDownloadTools::DownloadFile -- Error unzipping "},
+     "<missing>", "URLDownloadTools::DownloadFile -- Error unzipping "},
     {"zipped_wrong_crc", "a/chips.cfg.zip", cdn_test::StoredZip("chips.cfg", kContent), true, false,
      true, 7, "<missing>", "<missing>", "URLDownloadTools::DownloadFile -- CRC incorrect for "},
     // A plain file is checked too: an error page saved as the file fails.
@@ -259,6 +260,8 @@ TEST_P(DownloadFileTest, UnpacksAndChecks) {
             c.code);
   EXPECT_EQ(cdn_test::ReadBytes(path), c.local);
   EXPECT_EQ(cdn_test::ReadBytes(folder_.File(L"chips.cfg.zip")), c.archive_left);
+  EXPECT_FALSE(Library::PathExists(Library::Path(folder_.File(L"chips.cfg.unpacking"))));
+  EXPECT_FALSE(Library::PathExists(Library::Path(folder_.File(L"other.cfg"))));
   if (*c.line != 0) {
     EXPECT_TRUE(trace.Contains(c.line)) << trace.Messages();
   }
@@ -274,6 +277,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadFileTest, ::testing::ValuesIn(kFileCases
                          [](const ::testing::TestParamInfo<FileCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Tests that a per-file archive whose entry unpacks to more than the manifest's size (the
+// cap) is refused, and that nothing of it stays: neither the archive, the partly written
+// file nor its unpack folder; at the manifest's size the same archive unpacks.
+TEST_F(UrlDownloadToolsTest, EntryLargerThanTheManifestSizeIsRefused) {
+  TraceLog trace(folder_.Str(), 2);
+  g_served = cdn_test::StoredZip("chips.cfg", kContent);
+  const Library::String path = folder_.File(L"chips.cfg");
+  const Library::String url(L"http://cdn.test/a/chips.cfg.zip");
+  EXPECT_EQ(URLDownloadTools::DownloadFile(L"b", url, path, cdn_test::Crc32(kContent), nullptr,
+                                           true, kContent.size() - 1),
+            6u);
+  EXPECT_EQ(cdn_test::ReadBytes(path), "<missing>");
+  EXPECT_EQ(cdn_test::ReadBytes(folder_.File(L"chips.cfg.zip")), "<missing>");
+  EXPECT_FALSE(Library::PathExists(Library::Path(folder_.File(L"chips.cfg.unpacking"))));
+  EXPECT_TRUE(trace.Contains("URLDownloadTools::DownloadFile -- Error unzipping "))
+      << trace.Messages();
+
+  EXPECT_EQ(URLDownloadTools::DownloadFile(L"b", url, path, cdn_test::Crc32(kContent), nullptr,
+                                           true, kContent.size()),
+            0u);
+  EXPECT_EQ(cdn_test::ReadBytes(path), kContent);
+  EXPECT_FALSE(Library::PathExists(Library::Path(folder_.File(L"chips.cfg.unpacking"))));
+}
 
 // Tests that DownloadPackage checks the archive's own CRC (deleting a wrong
 // one) and unpacks a right one into path less ".zip", then deletes it.
