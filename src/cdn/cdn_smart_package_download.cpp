@@ -14,6 +14,7 @@
 #include "cdn/trace.h"
 #include "cdn/verified_packages.h"
 #include "library/os_clock.h"
+#include "library/os_file.h"
 #include "library/path.h"
 
 namespace {
@@ -82,6 +83,60 @@ FileCheck FindCorrectFile(const Library::String& patch_folder,
   }
   check.correct = crc == entry.crc;
   return check;
+}
+
+// True when `relative` names a folder on the way to one of `files`.
+bool LeadsToAny(const Library::String& relative, const std::vector<Library::String>& files) {
+  const Library::String prefix = relative + Library::String(L"\\");
+  for (const Library::String& file : files) {
+    if (file.Length() > prefix.Length() &&
+        file.Mid(0, static_cast<uint32_t>(prefix.Length())).CompareNoCase(prefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsListed(const Library::String& relative, const std::vector<Library::String>& files) {
+  for (const Library::String& file : files) {
+    if (file.CompareNoCase(relative) == 0) return true;
+  }
+  return false;
+}
+
+// Deletes below `folder` (the staged package, `relative` its path inside it) every file
+// the manifest does not list and every folder that leads to none it lists: what an earlier
+// failed or interrupted unpack left must never be moved into the installation.
+void PruneStaged(const Library::Path& folder, const Library::String& relative,
+                 const std::vector<Library::String>& files) {
+  std::vector<Library::String> names;
+  std::vector<bool> folders;
+  Library::Os::FolderListing listing;
+  const Library::Path pattern = folder.Joined(L"*");
+  for (bool more = listing.Open(pattern.Text()); more; more = listing.Next()) {
+    const Library::String& name = listing.Name();
+    if (name.Compare(L".") == 0 || name.Compare(L"..") == 0) continue;
+    names.push_back(name);
+    folders.push_back(listing.IsDirectory() && !listing.IsLink());
+  }
+  listing.Close();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Library::String inner =
+        relative.IsEmpty() ? names[i] : relative + Library::String(L"\\") + names[i];
+    const Library::Path path = folder.Joined(names[i]);
+    if (folders[i] && LeadsToAny(inner, files)) {
+      PruneStaged(path, inner, files);
+    } else if (!folders[i] && IsListed(inner, files)) {
+      continue;
+    } else {
+      Trace(1, L"    Removing leftover %s from Patch Dir\n", path.Text());
+      if (folders[i]) {
+        Library::DeleteTree(path);
+      } else {
+        Library::DeletePath(path);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -390,6 +445,15 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   if (IsCancelled()) {
     Trace(1, L"PACKAGE SYNC CANCELLED: Cancelled download for: %s\n", spelled.Text());
     return DWNLDERR_CANCELLED;
+  }
+  if (fetched > 0 || from_patch) {
+    std::vector<Library::String> files;
+    for (uint32_t i = 0; i < count; ++i) {
+      Library::String file = entries[i].local_file;
+      file.Replace(Library::String(L"/"), Library::String(L"\\"));
+      files.push_back(file);
+    }
+    PruneStaged(Library::Path(patch_folder), Library::String(), files);
   }
   if (fetched > 0) {
     Trace(1, L"PACKAGE SYNC COMPLETE: %d unchanged, %d new in %s\n",

@@ -120,6 +120,7 @@ enum class Before {
   kOneWrong,         // as kAllInstalled, with rules.txt changed
   kAllStaged,        // the package's files in its patch folder
   kWrongStagedCopy,  // as kAllInstalled, plus a wrong poker.dat in the patch folder
+  kLeftovers,        // what failed unpacks left in the patch folder: an archive, a folder
 };
 
 struct Scenario {
@@ -247,6 +248,17 @@ const Scenario kScenarios[] = {
      {"WARNING: Request ignored for non-existent package -- ..\\Games\n"},
      {"PACKAGE SYNC BEGIN"},
      false},
+    // Leftovers of earlier failed unpacks are removed from the staged package, so
+    // that they are never moved into the installation.
+    {"failed_unpack_leftovers",
+     "good",
+     L"Games",
+     CDNSmartPackageDownload::PerFileSync,
+     Before::kLeftovers,
+     "StepDone",
+     {"    Removing leftover ", "PACKAGE SYNC COMPLETE: 0 unchanged, {files} new in Games\n"},
+     {"ERROR"},
+     true},
     {"whole_archive",
      "good",
      L"Big",
@@ -265,7 +277,12 @@ TEST_P(CdnScenarioTest, EndsAsExpected) {
   const Scenario& scenario = GetParam();
   InstallFolder install(scenario.name);
   // Before the trace starts: the files of a correct installation of Games.
-  if (scenario.before != Before::kNothing) {
+  if (scenario.before == Before::kLeftovers) {
+    Library::CreateDirectoryTree(install.File("_patch\\Games\\sub\\x.unpacking"), false);
+    ASSERT_TRUE(cdn_test::WriteBytes(install.File("_patch\\Games\\casino.exe.zip"), "PK"));
+    ASSERT_TRUE(cdn_test::WriteBytes(install.File("_patch\\Games\\sub\\x.unpacking\\x.bin"), "x"));
+  }
+  if (scenario.before != Before::kNothing && scenario.before != Before::kLeftovers) {
     const Library::String correct = ReferenceGames();
     ASSERT_FALSE(correct.IsEmpty());
     const bool staged = scenario.before == Before::kAllStaged;
@@ -309,6 +326,10 @@ TEST_P(CdnScenarioTest, EndsAsExpected) {
   }
   if (scenario.before == Before::kAllInstalled) {
     EXPECT_FALSE(Library::PathExists(install.File("_patch\\Games")));
+  }
+  if (scenario.before == Before::kLeftovers) {
+    EXPECT_FALSE(Library::PathExists(install.File("_patch\\Games\\casino.exe.zip")));
+    EXPECT_FALSE(Library::PathExists(install.File("_patch\\Games\\sub\\x.unpacking")));
   }
   if (scenario.outcome == "StepDone") {
     // Sizes found correct plus bytes transferred, all reported: the manifest's
