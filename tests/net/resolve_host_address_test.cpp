@@ -19,7 +19,7 @@ class ResolveHostAddressTest : public ::testing::Test {
 #endif
 };
 
-// Proves that only a complete dotted address (four decimal parts 0-255) is taken as an
+// Proves that only a complete dotted address (four decimal numbers 0-255) is taken as an
 // address, with blanks, tabs and line feeds around it; every other text goes to the name
 // lookup, which gives 0 for names that cannot be resolved.
 TEST_F(ResolveHostAddressTest, Cases) {
@@ -46,7 +46,7 @@ TEST_F(ResolveHostAddressTest, Cases) {
   EXPECT_EQ(ResolveHostAddress(nullptr), 0u);
 }
 
-// Proves the complete-address test on its own: four decimal parts 0-255 and nothing
+// Proves the complete-address test on its own: four decimal numbers 0-255 and nothing
 // else; the shorter, longer, out-of-range and lettered forms are not addresses.
 TEST_F(ResolveHostAddressTest, CompleteDottedAddressOnly) {
   const struct {
