@@ -38,10 +38,19 @@ bool StartProgram(const std::wstring& command_line, const std::wstring& folder,
                   PROCESS_INFORMATION* process) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  std::vector<wchar_t> command(command_line.begin(), command_line.end());
-  command.push_back(L'\0');
-  return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, process) != FALSE;
+  // Wine on a loaded machine now and then fails a start with ERROR_INTERNAL_ERROR
+  // while the prefix's services come up; the same start succeeds moments later.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::vector<wchar_t> command(command_line.begin(), command_line.end());
+    command.push_back(L'\0');
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       folder.empty() ? nullptr : folder.c_str(), &startup, process)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    Sleep(1000);
+  }
+  return false;
 }
 
 HWND FindWizard(DWORD process_id) {
