@@ -36,24 +36,61 @@ constexpr const wchar_t* kStatusNames[26] = {
 
 constexpr uint32_t kOtherStatus = 25;
 
+struct SecurityProblemRow {
+  DWORD problem;
+  const wchar_t* name;
+};
+
+// The security problems WinINet raises for an HTTPS transfer (wininet.h), by
+// their Windows names, so the trace says which check failed.
+constexpr SecurityProblemRow kSecurityProblems[] = {
+    {12037, L"ERROR_INTERNET_SEC_CERT_DATE_INVALID"},    // expired or not yet valid
+    {12038, L"ERROR_INTERNET_SEC_CERT_CN_INVALID"},      // issued for another host name
+    {12039, L"ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR"},   // redirected from HTTP to HTTPS
+    {12040, L"ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR"},   // redirected from HTTPS to HTTP
+    {12044, L"ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED"},  // the server wants a client certificate
+    {12045, L"ERROR_INTERNET_INVALID_CA"},           // no trusted root (self-signed, unknown CA)
+    {12055, L"ERROR_INTERNET_SEC_CERT_ERRORS"},      // several of these at once
+    {12056, L"ERROR_INTERNET_SEC_CERT_NO_REV"},      // revocation could not be checked
+    {12057, L"ERROR_INTERNET_SEC_CERT_REV_FAILED"},  // revocation check failed
+    {12169, L"ERROR_INTERNET_SEC_INVALID_CERT"},     // malformed or unusable certificate
+    {12170, L"ERROR_INTERNET_SEC_CERT_REVOKED"},     // revoked
+};
+
 }  // namespace
 
 const wchar_t* URLDownloadCallback::StatusName(uint32_t index) {
   return index >= 1 && index <= kOtherStatus ? kStatusNames[index] : kStatusNames[kOtherStatus];
 }
 
+const wchar_t* URLDownloadCallback::SecurityProblemName(DWORD problem) {
+  for (const SecurityProblemRow& row : kSecurityProblems) {
+    if (row.problem == problem) return row.name;
+  }
+  return L"UNKNOWN_SECURITY_PROBLEM";
+}
+
 HRESULT URLDownloadCallback::QueryInterface(REFIID iid, void** out) {
+  void* answer = nullptr;
   if (IsEqualIID(iid, IID_IUnknown)) {
     Trace(4, L"URLDownloadCallback::IUnknown::QueryInterface(IUnknown)\n");
+    answer = static_cast<IBindStatusCallback*>(this);
   } else if (IsEqualIID(iid, IID_IBindStatusCallback)) {
     Trace(4, L"URLDownloadCallback::IUnknown::QueryInterface(IBindStatusCallback)\n");
+    answer = static_cast<IBindStatusCallback*>(this);
+  } else if (IsEqualIID(iid, IID_IServiceProvider)) {
+    Trace(4, L"URLDownloadCallback::IUnknown::QueryInterface(IServiceProvider)\n");
+    answer = static_cast<IServiceProvider*>(this);
+  } else if (IsEqualIID(iid, IID_IHttpSecurity)) {
+    Trace(4, L"URLDownloadCallback::IUnknown::QueryInterface(IHttpSecurity)\n");
+    answer = static_cast<IHttpSecurity*>(this);
   } else {
     Trace(4, L"URLDownloadCallback::IUnknown::QueryInterface(??]\n");
     if (out != nullptr) *out = nullptr;
     return E_NOINTERFACE;
   }
   if (out == nullptr) return E_POINTER;
-  *out = static_cast<IBindStatusCallback*>(this);
+  *out = answer;
   AddRef();
   return S_OK;
 }
@@ -129,4 +166,38 @@ HRESULT URLDownloadCallback::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM
 HRESULT URLDownloadCallback::OnObjectAvailable(REFIID, IUnknown*) {
   Trace(4, L"URLDownloadCallback::IBindStatusCallback::OnObjectAvailable\n");
   return S_OK;
+}
+
+// The platform asks for this service when an HTTPS transfer meets a security
+// problem; without it, it would look for a window to show a certificate dialog
+// in (IWindowForBindingUI), which is why that service is never given.
+HRESULT URLDownloadCallback::QueryService(REFGUID service, REFIID iid, void** out) {
+  if (!IsEqualGUID(service, IID_IHttpSecurity)) {
+    Trace(4, L"URLDownloadCallback::IServiceProvider::QueryService(??]\n");
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  Trace(4, L"URLDownloadCallback::IServiceProvider::QueryService(IHttpSecurity)\n");
+  if (IsEqualIID(iid, IID_IWindowForBindingUI)) {
+    if (out == nullptr) return E_POINTER;
+    *out = static_cast<IWindowForBindingUI*>(static_cast<IHttpSecurity*>(this));
+    AddRef();
+    return S_OK;
+  }
+  return QueryInterface(iid, out);
+}
+
+HRESULT URLDownloadCallback::GetWindow(REFGUID, HWND* window) {
+  Trace(4, L"URLDownloadCallback::IWindowForBindingUI::GetWindow\n");
+  if (window != nullptr) *window = nullptr;
+  return S_FALSE;
+}
+
+// E_ABORT rather than S_FALSE: S_FALSE would let the platform fall back to its
+// own dialog; S_OK would accept the certificate.
+HRESULT URLDownloadCallback::OnSecurityProblem(DWORD problem) {
+  security_problem_ = problem;
+  Trace(1, L"URLDownloadCallback::IHttpSecurity::OnSecurityProblem -- REFUSED %s (%lu)\n",
+        SecurityProblemName(problem), static_cast<uint32_t>(problem));
+  return E_ABORT;
 }

@@ -2,6 +2,13 @@
 // only). It passes the platform's progress to a URLDownloadProgressEventHandler
 // and aborts the transfer once the handler says the job was cancelled.
 //
+// For an https:// transfer it also answers the platform's IHttpSecurity service
+// (through IServiceProvider): every security problem the platform raises (a
+// certificate for another host name, from an untrusted authority, expired or
+// revoked, a redirect between HTTP and HTTPS, ...) is refused, remembered and
+// named in the trace; the transfer then fails. It never asks the platform to
+// ignore a problem and never hands it a window, so no certificate dialog shows.
+//
 // Lifetime: it lives in the frame of the call that makes it (DownloadFile,
 // DownloadPackage); the reference count starts at 1 and releasing the last
 // reference never deletes it. Used on one thread: the one running the
@@ -18,7 +25,9 @@
 
 #include "cdn/url_download_tools.h"
 
-class URLDownloadCallback : public IBindStatusCallback {
+class URLDownloadCallback : public IBindStatusCallback,
+                            public IServiceProvider,
+                            public IHttpSecurity {
  public:
   // handler may be null (no progress, no cancellation); it is not owned.
   explicit URLDownloadCallback(URLDownloadProgressEventHandler* handler) : handler_(handler) {}
@@ -26,7 +35,7 @@ class URLDownloadCallback : public IBindStatusCallback {
   URLDownloadCallback(const URLDownloadCallback&) = delete;
   URLDownloadCallback& operator=(const URLDownloadCallback&) = delete;
 
-  // IUnknown: IUnknown and IBindStatusCallback only.
+  // IUnknown: IUnknown, IBindStatusCallback, IServiceProvider and IHttpSecurity.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -47,7 +56,19 @@ class URLDownloadCallback : public IBindStatusCallback {
                                             STGMEDIUM* medium) override;
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID iid, IUnknown* object) override;
 
+  // IServiceProvider: the IHttpSecurity service only (any of this object's
+  // interfaces through it); every other service E_NOINTERFACE.
+  HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override;
+
+  // IWindowForBindingUI (IHttpSecurity's base): no window, S_FALSE.
+  HRESULT STDMETHODCALLTYPE GetWindow(REFGUID reason, HWND* window) override;
+  // IHttpSecurity: remembers `problem` (a WinINet ERROR_INTERNET_ code), traces
+  // it at level 1 and returns E_ABORT, which ends the transfer. Not a cancel.
+  HRESULT STDMETHODCALLTYPE OnSecurityProblem(DWORD problem) override;
+
   bool IsCancelled() const { return cancelled_; }
+  // The security problem refused last, 0 when none was raised.
+  DWORD SecurityProblem() const { return security_problem_; }
   // The ulProgress last passed to the handler (0 before any).
   uint32_t LastProgress() const { return last_progress_; }
   ULONG ReferenceCount() const { return references_; }
@@ -55,10 +76,14 @@ class URLDownloadCallback : public IBindStatusCallback {
   // The name of a transfer status (BINDSTATUS 1 to 24) for the progress line;
   // "???" for any other index.
   static const wchar_t* StatusName(uint32_t index);
+  // The name of a WinINet security problem (ERROR_INTERNET_SEC_CERT_CN_INVALID,
+  // ...); "UNKNOWN_SECURITY_PROBLEM" for a code outside the table.
+  static const wchar_t* SecurityProblemName(DWORD problem);
 
  private:
   URLDownloadProgressEventHandler* handler_;
   ULONG references_ = 1;
   uint32_t last_progress_ = 0;
   bool cancelled_ = false;
+  DWORD security_problem_ = 0;
 };

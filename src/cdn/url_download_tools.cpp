@@ -26,6 +26,8 @@ constexpr HRESULT kObjectNotFound = static_cast<HRESULT>(0x800C0006);
 constexpr HRESULT kDataNotAvailable = static_cast<HRESULT>(0x800C0007);
 constexpr HRESULT kDownloadFailure = static_cast<HRESULT>(0x800C0008);
 constexpr HRESULT kConnectionTimeout = static_cast<HRESULT>(0x800C000B);
+constexpr HRESULT kSecurityProblem = static_cast<HRESULT>(0x800C000E);
+constexpr HRESULT kInvalidCertificate = static_cast<HRESULT>(0x800C0019);
 constexpr HRESULT kCodeDownloadDeclined = static_cast<HRESULT>(0x800C0100);
 constexpr HRESULT kCannotReplaceSfpFile = static_cast<HRESULT>(0x800C0300);
 
@@ -50,6 +52,12 @@ constexpr FailureRow kFailures[] = {
     {kConnectionTimeout,
      {DWNLDERR_COMMUNICATION_ERROR,
       L"INET_E_CONNECTION_TIMEOUT --> DWNLDERR_COMMUNICATION_ERROR\n"}},
+    // A certificate the platform refused without asking the callback.
+    {kSecurityProblem,
+     {DWNLDERR_COMMUNICATION_ERROR, L"INET_E_SECURITY_PROBLEM --> DWNLDERR_COMMUNICATION_ERROR\n"}},
+    {kInvalidCertificate,
+     {DWNLDERR_COMMUNICATION_ERROR,
+      L"INET_E_INVALID_CERTIFICATE --> DWNLDERR_COMMUNICATION_ERROR\n"}},
     {kCodeDownloadDeclined,
      {DWNLDERR_COMMUNICATION_ERROR,
       L"INET_E_CODE_DOWNLOAD_DECLINED --> DWNLDERR_COMMUNICATION_ERROR\n"}},
@@ -199,6 +207,16 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
   if (callback->IsCancelled()) {
     Trace(1, L"Download cancelled for %s", path.Text());
     return DWNLDERR_CANCELLED;
+  }
+  if (callback->SecurityProblem() != 0) {
+    // A refused HTTPS connection fails whatever the platform says: a file it
+    // reports as fetched came over a connection that was not accepted.
+    if (SUCCEEDED(result)) DeleteFileW(path.Text());
+    Trace(1, L"ERROR: URLDownloadToFile(%s,%s) failed (hr=0x%08X)\n", url.Text(), path.Text(),
+          static_cast<uint32_t>(result));
+    Trace(1, L"HTTPS SECURITY PROBLEM: %s --> DWNLDERR_COMMUNICATION_ERROR\n",
+          URLDownloadCallback::SecurityProblemName(callback->SecurityProblem()));
+    return DWNLDERR_COMMUNICATION_ERROR;
   }
   if (SUCCEEDED(result)) return DWNLDERR_NONE;
   Trace(1, L"ERROR: URLDownloadToFile(%s,%s) failed (hr=0x%08X)\n", url.Text(), path.Text(),

@@ -17,6 +17,8 @@
 //   0x800C0007 INET_E_DATA_NOT_AVAILABLE     -> 3
 //   0x800C0008 INET_E_DOWNLOAD_FAILURE       -> 4 DWNLDERR_COMMUNICATION_ERROR
 //   0x800C000B INET_E_CONNECTION_TIMEOUT     -> 4
+//   0x800C000E INET_E_SECURITY_PROBLEM       -> 4
+//   0x800C0019 INET_E_INVALID_CERTIFICATE    -> 4
 //   0x800C0100 INET_E_CODE_DOWNLOAD_DECLINED -> 4
 //   0x800C0300 INET_E_CANNOT_REPLACE_SFP_FILE-> 6 DWNLDERR_WRITE_FAILED
 //   any other failure                        -> 4 ("Unknown Error")
@@ -60,9 +62,13 @@ DownloadFailure MapDownloadFailure(HRESULT result);
 
 // Downloads url into path (replacing it) with callback as the transfer's status
 // callback. 0 on success; 1 when the callback saw a cancel (whatever the
-// platform returned); otherwise the mapped code (2, 3, 4 or 6). A URL holding
-// "package_list.ini" first loses its URL-cache entry, so the list is always
-// fetched from the server.
+// platform returned); 4 when the callback refused an HTTPS security problem
+// (URLDownloadCallback::OnSecurityProblem), even if the platform then reports
+// success (the file is deleted); otherwise the mapped code (2, 3, 4 or 6). An
+// https:// URL is fetched over TLS by the platform, checked against the
+// machine's trusted roots and the URL's host name, and never retried over plain
+// HTTP. A URL holding "package_list.ini" first loses its URL-cache entry, so
+// the list is always fetched from the server.
 uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& path,
                            URLDownloadCallback* callback);
 

@@ -42,6 +42,30 @@ HRESULT FakeUrlDownload(const wchar_t*, const wchar_t* path, DWORD flags,
   return g_result;
 }
 
+// The fake transfer of a server whose certificate fails: like the URL moniker, it
+// asks the callback's IHttpSecurity service about g_problem, then ends with
+// g_result (writing g_served when that is a success, as a platform that went on
+// regardless would). Without the service it ends as the platform does without one.
+DWORD g_problem = 0;
+
+HRESULT FakeSecurityProblem(const wchar_t*, const wchar_t* path, DWORD,
+                            IBindStatusCallback* callback) {
+  ++g_calls;
+  IServiceProvider* services = nullptr;
+  if (FAILED(callback->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services)))) {
+    return INET_E_INVALID_CERTIFICATE;
+  }
+  IHttpSecurity* security = nullptr;
+  const HRESULT found = services->QueryService(IID_IHttpSecurity, IID_IHttpSecurity,
+                                               reinterpret_cast<void**>(&security));
+  services->Release();
+  if (FAILED(found)) return INET_E_INVALID_CERTIFICATE;
+  security->OnSecurityProblem(g_problem);
+  security->Release();
+  if (SUCCEEDED(g_result)) cdn_test::WriteBytes(path, g_served);
+  return g_result;
+}
+
 // Counts what the callback passes on and cancels when told.
 class RecordingHandler : public URLDownloadProgressEventHandler {
  public:
@@ -92,6 +116,9 @@ TEST_F(UrlDownloadToolsTest, MapsPlatformFailures) {
       {0x800C000B, 4, "INET_E_CONNECTION_TIMEOUT --> DWNLDERR_COMMUNICATION_ERROR\n"},
       {0x800C0100, 4, "INET_E_CODE_DOWNLOAD_DECLINED --> DWNLDERR_COMMUNICATION_ERROR\n"},
       {0x800C0300, 6, "INET_E_CANNOT_REPLACE_SFP_FILE --> DWNLDERR_WRITE_FAILED"},
+      // Certificate failures the platform reports without asking the callback.
+      {0x800C000E, 4, "INET_E_SECURITY_PROBLEM --> DWNLDERR_COMMUNICATION_ERROR\n"},
+      {0x800C0019, 4, "INET_E_INVALID_CERTIFICATE --> DWNLDERR_COMMUNICATION_ERROR\n"},
       // The abort result without a cancel is outside the table.
       {0x80004004, 4, "Unknown Error --> DWNLDERR_COMMUNICATION_ERROR\n"},
       {0x80004005, 4, "Unknown Error --> DWNLDERR_COMMUNICATION_ERROR\n"},
@@ -202,6 +229,108 @@ TEST(UrlDownloadCallbackTest, PassesProgressOn) {
                 "    ulStatusCode: 25 (\?\?\?), szStatusText: odd\n");
   EXPECT_STREQ(URLDownloadCallback::StatusName(24), L"BINDSTATUS_DECODING");
   EXPECT_STREQ(URLDownloadCallback::StatusName(0), L"???");
+}
+
+struct ProblemRow {
+  DWORD problem;
+  const char* name;
+};
+
+// WinINet's security problems (wininet.h) as the trace names them.
+const ProblemRow kProblems[] = {
+    {12037, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+    {12038, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
+    {12039, "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR"},
+    {12040, "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR"},
+    {12044, "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED"},
+    {12045, "ERROR_INTERNET_INVALID_CA"},
+    {12055, "ERROR_INTERNET_SEC_CERT_ERRORS"},
+    {12056, "ERROR_INTERNET_SEC_CERT_NO_REV"},
+    {12057, "ERROR_INTERNET_SEC_CERT_REV_FAILED"},
+    {12169, "ERROR_INTERNET_SEC_INVALID_CERT"},
+    {12170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
+    {4242, "UNKNOWN_SECURITY_PROBLEM"},
+};
+
+// Tests that the callback offers the platform its IHttpSecurity service (and no
+// other), refuses every security problem with E_ABORT without counting it as a
+// cancel, remembers the problem, names it in a level-1 line, and never hands the
+// platform a window for a dialog.
+TEST(UrlDownloadCallbackTest, RefusesEverySecurityProblem) {
+  for (const ProblemRow& row : kProblems) {
+    SCOPED_TRACE(row.name);
+    cdn_test::TempFolder folder(L"callback_security");
+    TraceLog trace(folder.Str(), 2);
+    RecordingHandler handler;
+    URLDownloadCallback callback(&handler);
+    IServiceProvider* services = nullptr;
+    ASSERT_EQ(callback.QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services)),
+              S_OK);
+    void* other = &folder;
+    EXPECT_EQ(services->QueryService(IID_IWindowForBindingUI, IID_IWindowForBindingUI, &other),
+              E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(services->QueryService(IID_IAuthenticate, IID_IAuthenticate, &other), E_NOINTERFACE);
+    IHttpSecurity* security = nullptr;
+    ASSERT_EQ(services->QueryService(IID_IHttpSecurity, IID_IHttpSecurity,
+                                     reinterpret_cast<void**>(&security)),
+              S_OK);
+    HWND window = reinterpret_cast<HWND>(1);
+    EXPECT_EQ(security->GetWindow(IID_IHttpSecurity, &window), S_FALSE);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(security->OnSecurityProblem(row.problem), E_ABORT);
+    security->Release();
+    services->Release();
+    EXPECT_EQ(callback.ReferenceCount(), 1u);
+    EXPECT_EQ(callback.SecurityProblem(), row.problem);
+    EXPECT_FALSE(callback.IsCancelled());
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_STREQ(Library::ToAnsi(URLDownloadCallback::SecurityProblemName(row.problem)).c_str(),
+                 row.name);
+    EXPECT_EQ(trace.Messages(),
+              "URLDownloadCallback::IHttpSecurity::OnSecurityProblem -- REFUSED " +
+                  std::string(row.name) + " (" + std::to_string(row.problem) + ")\n");
+  }
+}
+
+class SecurityProblemTest : public UrlDownloadToolsTest {
+ protected:
+  URLDownloadTools::ScopedUrlDownloadForTesting use_security_fake_{&FakeSecurityProblem};
+};
+
+// Tests that a transfer whose certificate the callback refused fails with 4 and
+// a trace that names the refused problem, and fails even when the platform
+// then reports success: a refused certificate never yields a file.
+TEST_F(SecurityProblemTest, RefusedCertificateFailsTheTransfer) {
+  const Library::String path = folder_.File(L"file.dat");
+  for (const HRESULT platform : {E_ABORT, S_OK}) {
+    cdn_test::TempFolder logs(L"url_tools_log");
+    TraceLog trace(logs.Str(), 2);
+    g_problem = 12038;
+    g_result = platform;
+    g_served = "served anyway";
+    URLDownloadCallback callback(nullptr);
+    EXPECT_EQ(URLDownloadTools::DownloadUrlToFile(L"https://cdn.test/file.dat", path, &callback),
+              4u);
+    EXPECT_FALSE(callback.IsCancelled());
+    char hex[16];
+    snprintf(hex, sizeof(hex), "0x%08X", static_cast<uint32_t>(platform));
+    EXPECT_EQ(trace.Messages(),
+              "URLDownloadCallback::IHttpSecurity::OnSecurityProblem -- REFUSED "
+              "ERROR_INTERNET_SEC_CERT_CN_INVALID (12038)\n"
+              "ERROR: URLDownloadToFile(https://cdn.test/file.dat," +
+                  std::string(Library::ToAnsi(path.Text())) + ") failed (hr=" + hex +
+                  ")\n"
+                  "HTTPS SECURITY PROBLEM: ERROR_INTERNET_SEC_CERT_CN_INVALID --> "
+                  "DWNLDERR_COMMUNICATION_ERROR\n");
+    EXPECT_EQ(cdn_test::ReadBytes(path), "<missing>");
+  }
+  // DownloadFile passes the failure on and keeps no file.
+  g_result = E_ABORT;
+  EXPECT_EQ(URLDownloadTools::DownloadFile(L"https://cdn.test", L"https://cdn.test/file.dat", path,
+                                           0, nullptr, true),
+            4u);
+  EXPECT_EQ(cdn_test::ReadBytes(path), "<missing>");
 }
 
 struct FileCase {
