@@ -64,3 +64,22 @@ h=$(header /games/file.bin -H "Range: bytes=2-5"); expect "Range" "^HTTP/1.1 206
 h=$(header /games/../../etc/passwd --path-as-is); expect "traversal" "^HTTP/1.1 400" "$h"
 h=$(header /missing); expect "missing" "^HTTP/1.1 404" "$h"
 echo "nginx_site_test: caching headers, ETag, 304, ranges, refusals as promised"
+
+# 3. With its TLS lines turned on (a throw-away certificate): nginx accepts it and
+# serves the same tree over HTTPS with the same headers.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=localhost' \
+  -addext subjectAltName=DNS:localhost -keyout "$work/tls.key" -out "$work/tls.pem" >/dev/null 2>&1 ||
+  fail "openssl could not make a certificate"
+kill "$nginx_pid" 2>/dev/null || true
+wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=
+tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$here/local_nginx_site.sh" "$tls_port" "$work/cdn" "$work/tls.pem" "$work/tls.key" > "$work/site.conf"
+nginx -t -q -c "$work/live.conf" -p "$work" 2>"$work/t.log" || { cat "$work/t.log" >&2; fail "nginx -t refused the site with TLS on"; }
+nginx -c "$work/live.conf" -p "$work" > "$work/stdout.log" 2>&1 &
+nginx_pid=$!
+base="https://localhost:$tls_port"
+for _ in $(seq 50); do curl -s --cacert "$work/tls.pem" -o /dev/null "$base/" && break; sleep 0.1; done
+h=$(header /package_list.ini.crc --cacert "$work/tls.pem"); expect "list check value over TLS" "^HTTP/1.1 200" "$h"; expect "list check value over TLS" "^Cache-Control: no-cache" "$h"
+h=$(header /games/file.bin --cacert "$work/tls.pem"); expect "file over TLS" "^Cache-Control: public, max-age=300, must-revalidate" "$h"
+echo "nginx_site_test: the site's TLS lines turned on serve the tree over HTTPS"
