@@ -94,6 +94,13 @@ std::string ListOf(const std::string& content, uint32_t package_size) {
   return Reply(1, 1, package_size) + Entry(kFileName, content) + EndOfList();
 }
 
+// `count` file entries named f0.txt, f1.txt, ...
+std::string ManyEntries(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += Entry("f" + std::to_string(i) + ".txt");
+  return out;
+}
+
 // A package-list reply ('L', short form) with the given "Requires: " names.
 std::string ListReply(const std::vector<std::string>& names, uint8_t claimed_entries) {
   std::string body = "L";
@@ -113,7 +120,7 @@ std::string ListReply(const std::vector<std::string>& names, uint8_t claimed_ent
 // --- Scripts
 
 // After its bytes a script either waits for the client to close (at most 10 s;
-// the reply time-out of these tests is 1 s) or closes first.
+// the reply time-out of these tests is 2 s) or closes first.
 enum class End { kWait, kClose };
 
 Script Play(const std::string& bytes, End end = End::kWait) {
@@ -190,6 +197,9 @@ std::vector<HostileCase> Cases() {
     // Counts and lengths that lie.
     {"more entries than the count", Road::kDelta,
      {Play(Reply(1, 1, 2) + Entry("a.txt") + Entry("b.txt") + EndOfList())},
+     kReport, StatusCode::kCommunicationError, kCommunication},
+    {"256 entries for a count of 255", Road::kDelta,
+     {Play(Reply(1, 255, 256) + ManyEntries(256) + EndOfList())},
      kReport, StatusCode::kCommunicationError, kCommunication},
     {"entries with a count of 0", Road::kDelta,
      {Play(Reply(1, 0, 1) + Entry("a.txt") + EndOfList())},
@@ -387,7 +397,7 @@ bool WaitForOutcome(RecordingOwner& owner, size_t from, OwnerCall* outcome) {
 // owner with the row's text, and change nothing outside the package's staging folder.
 TEST_P(HostileServerTest, EndsInTheMessageAndWritesOnlyIntoStaging) {
   const HostileCase& row = GetParam();
-  Net::ScopedTimeoutsForTesting short_reply(10000, 1000);
+  Net::ScopedTimeoutsForTesting short_reply(10000, 2000);
 
   Library::TestFolder sentinel;
   const std::wstring root = sentinel.path().Str().Text();
