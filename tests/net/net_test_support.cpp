@@ -172,10 +172,7 @@ void ScriptedPeer::RunScript(SOCKET s, const std::vector<Step>& steps) {
             closesocket(s);
             return;
           }
-        } while (message != std::string("\x03"
-                                        "B"
-                                        "\0",
-                                        3));
+        } while (message != std::string{'\x03', 'B', '\0'});
         break;
       }
       case Step::kReadToEnd: {

@@ -70,13 +70,7 @@ std::string Reply(uint8_t version, uint8_t files, uint32_t size) {
 std::string Entry(const std::string& name, const std::string& content = "x") {
   return Message("F" + Digest(content) + name + std::string(1, '\0'));
 }
-std::string EndOfList() {
-  return std::string(
-      "\x03"
-      "F"
-      "\0",
-      3);
-}
+std::string EndOfList() { return std::string{'\x03', 'F', '\0'}; }
 std::string FileStart(uint32_t size) { return Message("S" + Le32(size)); }
 std::string Data(char sub_type, int32_t block, const std::string& payload) {
   return Message(std::string("B") + sub_type + Le32(static_cast<uint32_t>(block)) + payload);
@@ -109,10 +103,7 @@ std::string ListReply(const std::vector<std::string>& names, uint8_t claimed_ent
   body += static_cast<char>(claimed_entries);
   for (const std::string& name : names) {
     const std::string key = "Requires: " + name;
-    body += static_cast<char>(key.size()) + key +
-            std::string(
-                "\x01"
-                "1");
+    body += static_cast<char>(key.size()) + key + std::string{'\x01', '1'};
   }
   return Message(body);
 }
@@ -262,7 +253,7 @@ std::vector<HostileCase> Cases() {
      kReport, StatusCode::kIncorrectProtocol, L"Incorrect Server Protocol."},
     {"message of another type", Road::kDelta, {Play(Message("Zz"))},
      kReport, StatusCode::kCommunicationError, kCommunication},
-    {"length byte 1", Road::kDelta, {Play(std::string("\x01" "C", 2))},
+    {"length byte 1", Road::kDelta, {Play(std::string{'\x01', 'C'})},
      kReport, StatusCode::kCommunicationError, kCommunication},
     {"list: error with extra bytes", Road::kList, {Play(Error(2) + "x")},
      kReport, StatusCode::kUnrecognizedServerError, L"Unrecognized server error."},
