@@ -20,6 +20,7 @@
 
 #include "delta/md4.h"
 #include "delta/rs_package_download.h"
+#include "library/path.h"
 #include "library/resources.h"
 #include "library/stream.h"
 #include "library/test_folder.h"
@@ -133,10 +134,11 @@ enum class Road { kList, kDelta };
 struct HostileCase {
   const char* name;
   Road road;
-  std::vector<Script> scripts;  // one per connection
-  OwnerCall::Kind outcome;      // the last call to the owner
-  StatusCode code;              // for kReport and kFail
-  const wchar_t* text;          // what the player reads
+  std::vector<Script> scripts;   // one per connection
+  OwnerCall::Kind outcome;       // the last call to the owner
+  StatusCode code;               // for kReport and kFail
+  const wchar_t* text;           // what the player reads
+  const char* staged = nullptr;  // a staging copy of data/big.bin left by an earlier run
 };
 
 std::vector<HostileCase> Cases() {
@@ -215,6 +217,10 @@ std::vector<HostileCase> Cases() {
      kReport, StatusCode::kCommunicationError, kCommunication},
 
     // Data that does not fit the file it claims to be.
+    {"file shorter than its staging copy", Road::kDelta,
+     {Play(list), PlayFile(list, FileStart(26) + Data('R', -1, kContent))},
+     kReport, StatusCode::kPackageTransferProblem, L"There was a problem transfering the package.",
+     "a staging copy longer than the 26 bytes the server announces for the file"},
     {"data past the announced size", Road::kDelta,
      {Play(list), PlayFile(list, FileStart(10) + Data('R', -1, std::string(20, 'd')))},
      kReport, StatusCode::kCannotSavePackage, L"Unable to save package."},
@@ -323,7 +329,9 @@ std::vector<std::wstring> ChangesOutside(const Tree& before, const Tree& after,
     changes.push_back(L"changed: " + path);
   }
   for (const auto& [path, content] : before) {
-    if (after.count(path) == 0) changes.push_back(L"removed: " + path);
+    if (after.count(path) == 0 && !Under(path + L"\\", allowed)) {
+      changes.push_back(L"removed: " + path);
+    }
   }
   return changes;
 }
@@ -397,6 +405,11 @@ TEST_P(HostileServerTest, EndsInTheMessageAndWritesOnlyIntoStaging) {
   ASSERT_TRUE(CreateDirectoryW((root + L"\\install\\data").c_str(), nullptr));
   ASSERT_TRUE(Library::WriteFileBytes(sentinel.Child(L"install\\data\\big.bin"), kInstalled));
   ASSERT_TRUE(Library::WriteFileBytes(sentinel.Child(L"install\\readme.txt"), "installed"));
+  if (row.staged != nullptr) {
+    const Library::Path staged = sentinel.Child(L"install\\_patch\\Lobby\\data\\big.bin");
+    ASSERT_TRUE(Library::CreateDirectoryTree(staged, true));
+    ASSERT_TRUE(Library::WriteFileBytes(staged, row.staged));
+  }
   Tree before;
   Scan(root, L"", &before);
 
@@ -455,6 +468,10 @@ TEST_P(HostileServerTest, EndsInTheMessageAndWritesOnlyIntoStaging) {
   for (const std::wstring& change : outside) ADD_FAILURE() << Narrow(change);
   EXPECT_EQ(GetFileAttributesW(L"C:\\escape.txt"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(L"C:\\x"), INVALID_FILE_ATTRIBUTES);
+  // A staging copy that cannot be part of the file is gone, so the retry fetches it anew.
+  if (row.staged != nullptr && row.outcome != OwnerCall::kContinue) {
+    EXPECT_FALSE(Library::IsFile(sentinel.Child(L"install\\_patch\\Lobby\\data\\big.bin")));
+  }
   if (row.outcome == OwnerCall::kContinue && row.road == Road::kDelta) {
     const std::string staged =
         Library::ReadFileBytes(sentinel.Child(L"install\\_patch\\Lobby\\data\\big.bin"));
