@@ -1,5 +1,6 @@
 #include "net_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -89,7 +90,10 @@ bool WaitReadable(SOCKET s, HANDLE stop, DWORD ms) {
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(const std::vector<Step>& steps)
-    : steps_(steps),
+    : ScriptedPeer(std::vector<std::vector<Step>>{steps}) {}
+
+ScriptedPeer::ScriptedPeer(const std::vector<std::vector<Step>>& scripts)
+    : scripts_(scripts),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       signal_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   listener_ = BindLoopback(&port_);
@@ -114,8 +118,9 @@ void ScriptedPeer::Serve() {
     if (!WaitReadable(listener_, stop_.Get(), 100)) continue;
     SOCKET s = accept(listener_, nullptr, nullptr);
     if (s == INVALID_SOCKET) continue;
-    ++connections_;
-    RunScript(s);
+    const size_t index = static_cast<size_t>(connections_++);
+    RunScript(
+        s, scripts_.empty() ? std::vector<Step>() : scripts_[std::min(index, scripts_.size() - 1)]);
   }
 }
 
@@ -132,16 +137,42 @@ bool ScriptedPeer::ReadExactly(SOCKET s, char* out, int n) {
   return true;
 }
 
-void ScriptedPeer::RunScript(SOCKET s) {
-  for (const Step& step : steps_) {
+bool ScriptedPeer::ReadMessage(SOCKET s, std::string* message) {
+  char head[3];
+  if (!ReadExactly(s, head, 1)) return false;
+  int rest = static_cast<unsigned char>(head[0]) - 1;
+  message->assign(head, 1);
+  if (head[0] == 0) {
+    if (!ReadExactly(s, head + 1, 2)) return false;
+    message->append(head + 1, 2);
+    rest = (static_cast<unsigned char>(head[1]) | static_cast<unsigned char>(head[2]) << 8) - 2;
+  }
+  if (rest < 0) return false;
+  std::string body(static_cast<size_t>(rest), '\0');
+  if (rest > 0 && !ReadExactly(s, &body[0], rest)) return false;
+  message->append(body);
+  return true;
+}
+
+void ScriptedPeer::RunScript(SOCKET s, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
     switch (step.kind) {
       case Step::kReadRequest: {
-        char request[256];
-        if (!ReadExactly(s, request, 1) || request[0] == 0 ||
-            !ReadExactly(s, request + 1, static_cast<unsigned char>(request[0]) - 1)) {
+        std::string request;
+        if (!ReadMessage(s, &request)) {
           closesocket(s);
           return;
         }
+        break;
+      }
+      case Step::kReadChecksums: {
+        std::string message;
+        do {
+          if (!ReadMessage(s, &message)) {
+            closesocket(s);
+            return;
+          }
+        } while (message != std::string{'\x03', 'B', '\0'});
         break;
       }
       case Step::kReadToEnd: {

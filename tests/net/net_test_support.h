@@ -73,18 +73,22 @@ class RecordingOwner : public DownloadOwner {
 };
 
 // A TCP peer on 127.0.0.1 (free port) that serves each accepted connection with
-// the same script, on its own thread with blocking sockets and bounded waits.
+// a script (the same one, or one per connection in turn), on its own thread with
+// blocking sockets and bounded waits.
 class ScriptedPeer {
  public:
   struct Step {
     enum Kind {
-      kReadRequest,  // read one locator request (its length byte says how much)
-      kReadToEnd,    // read until the client closes or resets (at most 10 s)
-      kSend,         // send `bytes`
-      kWaitSignal,   // wait until Signal() (at most 10 s)
-      kClose,        // graceful close, ends the connection
-      kReset,        // abortive close, ends the connection
-      kHold,         // keep the connection open until the peer is destroyed
+      kReadRequest,    // read one request: its length byte (or, after a 0, its 16-bit
+                       // little-endian length) says how much
+      kReadChecksums,  // read the delta client's checksum messages up to and including
+                       // the end of checksums (3, 'B', 0)
+      kReadToEnd,      // read until the client closes or resets (at most 10 s)
+      kSend,           // send `bytes`
+      kWaitSignal,     // wait until Signal() (at most 10 s)
+      kClose,          // graceful close, ends the connection
+      kReset,          // abortive close, ends the connection
+      kHold,           // keep the connection open until the peer is destroyed
     };
     Step(Kind k, std::string b = std::string()) : kind(k), bytes(std::move(b)) {}  // NOLINT
     Kind kind;
@@ -92,6 +96,9 @@ class ScriptedPeer {
   };
   ScriptedPeer(std::initializer_list<Step> steps) : ScriptedPeer(std::vector<Step>(steps)) {}
   explicit ScriptedPeer(const std::vector<Step>& steps);
+  // One script per connection in the order they are accepted; connections after
+  // the last script play the last one again.
+  explicit ScriptedPeer(const std::vector<std::vector<Step>>& scripts);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -104,10 +111,12 @@ class ScriptedPeer {
 
  private:
   void Serve();
-  void RunScript(SOCKET s);
+  void RunScript(SOCKET s, const std::vector<Step>& steps);
   bool ReadExactly(SOCKET s, char* out, int n);
+  // One message whose first byte is its length (after a 0, a 16-bit length follows).
+  bool ReadMessage(SOCKET s, std::string* message);
 
-  std::vector<Step> steps_;
+  std::vector<std::vector<Step>> scripts_;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   Library::ScopedHandle stop_;

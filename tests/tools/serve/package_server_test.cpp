@@ -264,6 +264,22 @@ TEST(PackageServer, Refusals) {
   }
 }
 
+// Tests that a file request announcing the largest checksum list the server takes makes it
+// hold room for no more checksums than have arrived (a few bytes must not claim megabytes).
+TEST(PackageServer, AnnouncedChecksumsClaimNoMemoryBeforeTheyArrive) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  const PackageServerLimits limits;
+  PackageServerSession session(repository, limits);
+  Bytes client = delta_protocol::BuildPackageRequest("Lobby");
+  const Bytes request = delta_protocol::BuildFileRequest(0, limits.max_checksums, "abc.txt");
+  client.insert(client.end(), request.begin(), request.end());
+  Serve(session, client, nullptr);
+  ASSERT_EQ(session.state(), PackageServerSession::kChecksums);
+  EXPECT_LE(session.PendingChecksumRoomForTesting() * sizeof(delta_server::ClientBlock), 64u << 10);
+}
+
 // A client session over a blocking socket: installs package Lobby from a running server.
 bool InstallOverSocket(int port, const Library::String& install, std::string* failure) {
   delta_test::SessionHarness client({"Lobby"}, install);

@@ -2,9 +2,9 @@
 // package folders that `casino-ops publish` reads (so one tree feeds the CDN road
 // and the package-server road), each file with its size and MD4 digest.
 //
-// Loading reads every file once to compute its digest; files are read again
-// (ReadServedFile) when a client asks for them. A package's files are listed
-// empty files first, then by name.
+// Loading (package_repository_load.cpp) reads every file once to compute its digest; files are read
+// again (ReadServedFile) when a client asks for them. A package's files are listed empty files
+// first, then by name.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ class PackageRepository {
   // description or a package cannot be read, or a file is larger than max_file.
   bool Load(const std::filesystem::path& description_file,
             const std::filesystem::path& packages_folder, uint64_t max_file, std::string* error);
+  // Replaces the catalogue with packages already in memory (files listed in the
+  // order given) and the package-list reply's entries, in reply order.
+  void Assign(std::vector<ServedPackage> packages,
+              std::vector<package_list::RequiredPackage> list_entries);
 
   // The package of that name (ASCII letter case ignored), or null.
   const ServedPackage* Find(const std::string& name) const;

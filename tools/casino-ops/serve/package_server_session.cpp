@@ -1,5 +1,7 @@
 #include "package_server_session.h"
 
+#include <algorithm>
+
 #include "casino-ops/delta/data_messages.h"
 #include "delta/delta_protocol.h"
 #include "net/package_list_protocol.h"
@@ -9,6 +11,11 @@
 namespace casino_ops {
 namespace dp = delta_protocol;
 namespace ps = package_server;
+
+namespace {
+// Checksums a file request gets room for before they arrive (20 KiB).
+constexpr uint32_t kChecksumsReservedAtOnce = 1024;
+}  // namespace
 
 EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job) {
   EncodeResult result;
@@ -149,7 +156,8 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         pending_.package = package_;
         pending_.file = file;
         pending_.resume = message.resume_offset;
-        pending_.blocks.reserve(message.block_count);
+        // The count is the client's word: room grows with the checksums that arrive.
+        pending_.blocks.reserve(std::min<uint32_t>(message.block_count, kChecksumsReservedAtOnce));
         expected_blocks_ = message.block_count;
         state_ = kChecksums;
         break;

@@ -82,6 +82,8 @@ class PackageServerSession {
   void EncodeDone() { state_ = kFileRequest; }
 
   State state() const { return state_; }
+  // Checksums the pending file request has room for without growing.
+  size_t PendingChecksumRoomForTesting() const { return pending_.blocks.capacity(); }
 
  private:
   void Refuse(uint8_t code, const std::string& why, Output* out);
