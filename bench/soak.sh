@@ -3,6 +3,7 @@
 # portable protocol code) against the locator, the package server and the CDN
 # service of one `casino-ops serve` on loopback, every port a free one:
 #   bench/soak.sh       (SOAK_SECONDS, default 600; SOAK_INSTALLERS, default 50;
+#                        SOAK_PAUSE_MS between cycles of one installer, default 1000;
 #                        BENCH_NATIVE_BUILD overrides build/native)
 # Serves the demo casino's packages (with 2 MiB of lobby media) on both roads.
 # Each installer locates, asks for the package list, installs by the delta
@@ -87,6 +88,7 @@ status=0
 timeout --signal=KILL $((seconds + 120)) nice -n 10 "$client" --casino "Soak Casino" \
   --locator-port "$locator_port" --packages "$work/packages" --cdn-root "$work/cdn" \
   --work "$work/installers" --installers "$installers" --seconds "$seconds" \
+  --pause-ms "${SOAK_PAUSE_MS:-1000}" \
   | tee "$work/client.log" || status=$?
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$serve_pid/status" 2>/dev/null || echo 0)
 kill "$sampler_pid" 2>/dev/null || true
