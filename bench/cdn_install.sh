@@ -15,10 +15,20 @@
 # road's MB/s against the CDN road's, and the installer's peak memory (target
 # < 32 MB): the peak of the Wine process's private (anonymous) resident memory,
 # and its peak resident set including Wine's mapped libraries.
-# The locator listens on the branding's fixed port 20000: each installation
-# holds /tmp/casino-fixed-ports.lock while its locator runs, and only then.
+# The locator listens on the branding's fixed port 20000. As root the whole run
+# takes a loopback of its own (a network namespace: nginx, casino-ops serve, Xvfb
+# and Wine all inside), so it never meets another run's ports; otherwise each
+# installation holds /tmp/casino-fixed-ports.lock while its locator runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${BENCH_PRIVATE_NET:-}" = "" ] && [ "${1:-}" != --inside-display ]; then
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    export BENCH_PRIVATE_NET=1
+    exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+  fi
+  export BENCH_PRIVATE_NET=0
+fi
 
 if [ "${1:-}" = --inside-display ]; then
   work=$2 label=$3
@@ -148,8 +158,10 @@ install_run() {
     printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:%s\npackages = %s\npackage_port = %s\nhelp_port = 0\n' \
       "$((package_port - 2052))" "$work/$kind-src" "$package_port" > "$work/$label.conf"
   fi
-  exec 9>/tmp/casino-fixed-ports.lock
-  flock 9
+  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
+    exec 9>/tmp/casino-fixed-ports.lock
+    flock 9
+  fi
   # Port 20000 may be held for a while by another run: try for a minute.
   rm -f "$work/$label.ready"
   for _ in $(seq 30); do
@@ -179,8 +191,10 @@ install_run() {
   xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$label"
   kill "$serve_pid" 2>/dev/null || true
   wait "$serve_pid" 2>/dev/null || true
-  flock -u 9
-  exec 9>&-
+  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
+    flock -u 9
+    exec 9>&-
+  fi
   begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   read -r peak_anon peak_rss < "$work/$label.memory"

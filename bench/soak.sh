@@ -133,16 +133,17 @@ flat=met
 ok=met
 [ "$failures" = 0 ] || ok=MISSED
 
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 printf '\nsoak: %s installers, %s s: %s cycles, %s requests (server log: %s lines), %s failures\n' \
   "$installers" "$seconds" "$cycles" "$requests" "$logged" "$failures"
 printf 'soak: server peak resident %.1f MB; warm-up peak %.1f MB, later peak %.1f MB: growth %.1f MB (%s)\n' \
-  "$(bc -l <<<"$peak_kb / 1024")" "$(bc -l <<<"$warm_peak / 1024")" \
-  "$(bc -l <<<"$late_peak / 1024")" "$(bc -l <<<"$growth_kb / 1024")" "$flat"
+  "$(mb "$peak_kb")" "$(mb "$warm_peak")" \
+  "$(mb "$late_peak")" "$(mb "$growth_kb")" "$flat"
 "$figure" "soak: installers x seconds" "$installers x $seconds s"
 "$figure" "soak: requests served (cycles)" "$requests ($cycles)"
 "$figure" "soak: failures" "$failures" "0" "$ok"
-"$figure" "soak: server peak resident memory" "$(printf '%.1f MB' "$(bc -l <<<"$peak_kb / 1024")")"
-"$figure" "soak: memory growth after warm-up" "$(printf '%.1f MB' "$(bc -l <<<"$growth_kb / 1024")")" \
-  "<= $(printf '%.1f' "$(bc -l <<<"$allowed_kb / 1024")") MB" "$flat"
+"$figure" "soak: server peak resident memory" "$(mb "$peak_kb") MB"
+"$figure" "soak: memory growth after warm-up" "$(mb "$growth_kb") MB" \
+  "<= $(mb "$allowed_kb") MB" "$flat"
 [ "$ok" = met ] && [ "$flat" = met ] || status=1
 exit $status
