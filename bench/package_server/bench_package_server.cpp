@@ -247,6 +247,7 @@ void BM_ServeFromCache(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     g_results["cached_mbps"] = std::max(g_results["cached_mbps"], kFileSize / 1e6 / seconds);
+    g_results["cached_wire_mbps"] = std::max(g_results["cached_wire_mbps"], bytes / 1e6 / seconds);
     benchmark::DoNotOptimize(bytes);
   }
   asio::post(io, [&] {
@@ -378,7 +379,8 @@ void Report() {
   const double ratio = r["nginx_mbps"] > 0 ? r["cached_mbps"] / r["nginx_mbps"] : 0;
   const char* verdict = ratio >= 0.5 ? "met" : "MISSED";
   std::printf("  encode, no installed copy (cold): %.1f MB/s of file\n", r["cold_mbps"]);
-  std::printf("  served from the cache over loopback: %.1f MB/s of file\n", r["cached_mbps"]);
+  std::printf("  served from the cache over loopback: %.1f MB/s of file (%.1f MB/s on the wire)\n",
+              r["cached_mbps"], r["cached_wire_mbps"]);
   if (r["nginx_mbps"] > 0) {
     std::printf(
         "  nginx, the same file over loopback: %.1f MB/s; cached / nginx = %.3f  "
@@ -388,7 +390,9 @@ void Report() {
     std::printf("  nginx, the same file over loopback: unavailable (nginx missing or silent)\n");
   }
   Record("package server: encode cold", Number(r["cold_mbps"], 1) + " MB/s");
-  Record("package server: served from cache", Number(r["cached_mbps"], 1) + " MB/s");
+  Record("package server: served from cache", Number(r["cached_mbps"], 1) + " MB/s of file, " +
+                                                  Number(r["cached_wire_mbps"], 1) +
+                                                  " MB/s on the wire");
   Record("package server: nginx, same file", Number(r["nginx_mbps"], 1) + " MB/s");
   Record("package server: cached / nginx", Number(ratio, 3), ">= 0.5", verdict);
 }
