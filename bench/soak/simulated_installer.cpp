@@ -163,7 +163,15 @@ bool SimulatedInstaller::RunCycle(std::string* failure) {
   std::vector<std::string> names;
   if (!Locate(&package_port, &cdn, failure)) return false;
   if (!ListPackages(package_port, &names, failure)) return false;
-  if (!InstallByDelta(package_port, names, failure) || !CheckAndMoveStaged(names, failure)) {
+  if (++cycle_number_ % 4 == 0) {
+    constexpr uint64_t kCancelAfter = 1 << 20;
+    if (!InstallByDelta(package_port, names, kCancelAfter, failure)) {
+      *failure = "cancelled installation: " + *failure;
+      return false;
+    }
+    ++counters_->cancelled;
+  }
+  if (!InstallByDelta(package_port, names, 0, failure) || !CheckAndMoveStaged(names, failure)) {
     *failure = "fresh installation: " + *failure;
     return false;
   }
@@ -186,7 +194,7 @@ bool SimulatedInstaller::RunCycle(std::string* failure) {
       file.put(static_cast<char>(c ^ 0x5A));
     }
   }
-  if (!InstallByDelta(package_port, names, failure) || !CheckAndMoveStaged(names, failure)) {
+  if (!InstallByDelta(package_port, names, 0, failure) || !CheckAndMoveStaged(names, failure)) {
     *failure = "update: " + *failure;
     return false;
   }
@@ -276,7 +284,7 @@ bool SimulatedInstaller::ListPackages(int package_port, std::vector<std::string>
 }
 
 bool SimulatedInstaller::InstallByDelta(int package_port, const std::vector<std::string>& names,
-                                        std::string* failure) {
+                                        uint64_t cancel_after, std::string* failure) {
   const uint32_t count = static_cast<uint32_t>(names.size());
   std::unique_ptr<PackageManagement::Package[]> packages(new PackageManagement::Package[count]);
   for (uint32_t i = 0; i < count; ++i) {
@@ -285,6 +293,7 @@ bool SimulatedInstaller::InstallByDelta(int package_port, const std::vector<std:
   DeltaDriver driver;
   DeltaSession session(&driver, &driver, packages.get(), count,
                        Library::String(folder_.wstring().c_str()));
+  uint64_t second_pass_bytes = 0;
   for (int pass = 0; pass < 2; ++pass) {
     // One connection per package, and never more than that.
     bool pass_done = false;
@@ -314,6 +323,11 @@ bool SimulatedInstaller::InstallByDelta(int package_port, const std::vector<std:
           return false;
         }
         counters_->bytes_received += buffer.size() - before;
+        if (pass == 1 && cancel_after > 0) {
+          second_pass_bytes += buffer.size() - before;
+          // The player cancels: the connection closes with the server still sending.
+          if (second_pass_bytes >= cancel_after) return true;
+        }
         const int used = session.OnReceive(Bytes(buffer), static_cast<int>(buffer.size()));
         if (driver.outcome == DeltaDriver::kRunning) buffer.erase(0, static_cast<size_t>(used));
       }

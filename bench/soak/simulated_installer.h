@@ -8,7 +8,10 @@
 //   2. package list from the package server (its port + 2052);
 //   3. a fresh installation by the delta session (both passes, one connection
 //      per package), staged files checked byte for byte against the package
-//      folders and moved into the install folder;
+//      folders and moved into the install folder; every fourth cycle the
+//      player first cancels it: the connection is dropped in the middle of the
+//      second pass, with the server's data still coming, and the installation
+//      then resumes from the partial staging copies;
 //   4. an update: a few bytes of the largest installed file changed, the
 //      delta session again (block references and literals), checked and moved;
 //   5. every file of the published CDN tree over one kept-alive HTTP connection
@@ -45,6 +48,7 @@ struct SoakCounters {
   std::atomic<uint64_t> delta_connections{0};
   std::atomic<uint64_t> http_requests{0};
   std::atomic<uint64_t> cycles{0};
+  std::atomic<uint64_t> cancelled{0};
   std::atomic<uint64_t> failures{0};
   std::atomic<uint64_t> bytes_received{0};
 };
@@ -61,14 +65,18 @@ class SimulatedInstaller {
  private:
   bool Locate(int* package_port, std::string* cdn, std::string* failure);
   bool ListPackages(int package_port, std::vector<std::string>* names, std::string* failure);
+  // Both passes of a delta session into the install folder. With `cancel_after`
+  // above 0, drops the connection once the second pass has received that many
+  // bytes and returns true at once.
   bool InstallByDelta(int package_port, const std::vector<std::string>& names,
-                      std::string* failure);
+                      uint64_t cancel_after, std::string* failure);
   bool CheckAndMoveStaged(const std::vector<std::string>& names, std::string* failure);
   bool FetchCdn(const std::string& cdn, std::string* failure);
 
   const SoakSetup& setup_;
   SoakCounters* counters_;
   std::filesystem::path folder_;
+  uint64_t cycle_number_ = 0;
 };
 
 }  // namespace soak

@@ -106,11 +106,12 @@ int main(int argc, char** argv) {
   report("end");
   std::printf(
       "soak: requests by kind: locator %llu, package list %llu, delta connections %llu, "
-      "http %llu\n",
+      "http %llu; installations cancelled mid-transfer and resumed %llu\n",
       static_cast<unsigned long long>(counters.locator_requests.load()),
       static_cast<unsigned long long>(counters.list_requests.load()),
       static_cast<unsigned long long>(counters.delta_connections.load()),
-      static_cast<unsigned long long>(counters.http_requests.load()));
+      static_cast<unsigned long long>(counters.http_requests.load()),
+      static_cast<unsigned long long>(counters.cancelled.load()));
   for (const std::string& failure : failures) std::printf("soak: failure: %s\n", failure.c_str());
   return counters.failures == 0 ? 0 : 1;
 }
