@@ -6,15 +6,18 @@
 #                (builds only casino-ops, install.exe, the demo casino and its walker)
 #   make fresh-check
 #                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
-#   make bench   the benchmarks (never part of make test)
+#   make bench   the benchmarks (never part of make test), the soak included; one table of
+#                every figure and its target at the end
+#   make soak    the soak of casino-ops serve alone (SOAK_SECONDS, default 600)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
+SOAK_SECONDS ?= 600
 # make demo ROAD=delta: the demo over the package server instead of the CDN.
 ROAD ?= cdn
 
-.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench fuzz format clean
+.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench soak fuzz format clean
 
 all: native windows
 
@@ -47,7 +50,10 @@ fresh-check:
 	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)
 
 bench: setup native windows
-	@bash scripts/bench
+	@SOAK_SECONDS=$(SOAK_SECONDS) bash scripts/bench
+
+soak: setup native
+	@SOAK_SECONDS=$(SOAK_SECONDS) bash bench/soak.sh
 
 fuzz: fuzz-build
 	@bash scripts/run-fuzzers $(FUZZ_SECONDS)

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# install.exe against curl on the same nginx CDN, in the same run:
+# install.exe on both download roads, and against curl on the same nginx CDN, in
+# the same run:
 #   bench/cdn_install.sh        (BENCH_NATIVE_BUILD, BENCH_WINDOWS_BUILD override
 #                                build/native and build/windows)
-# Two installations under Wine + Xvfb, each in a fresh prefix, walked by the
-# demo's walker: one of a 200 MB package (one file of incompressible bytes) and
-# one of a package of 2,000 files of 16 KiB. The installer's time is from the
-# Install click to the started casino.exe (so it includes locating, the package
-# list and the small client package). curl fetches the same remote files (one
-# process, one kept-alive connection) from the same server. Prints MB/s and
-# files/s of both, the ratios (targets: >= 0.5x curl's MB/s, >= 0.3x its files
-# per second) and the installer's peak memory (target < 32 MB): the peak of the
-# Wine process's private (anonymous) resident memory, and its peak resident set
-# including Wine's mapped libraries.
+# Three installations under Wine + Xvfb, each in a fresh prefix, walked by the
+# demo's walker: over the CDN road, one of a 200 MB package (one file of
+# incompressible bytes) and one of a package of 2,000 files of 16 KiB; over the
+# package server's delta road (the locator names no CDN), the same 200 MB
+# package. The installer's time is from the Install click to the started
+# casino.exe (so it includes locating, the package list and the small client
+# package). curl fetches the same remote files (one process, one kept-alive
+# connection) from the same server. Prints MB/s and files/s of both, the ratios
+# (targets: >= 0.5x curl's MB/s, >= 0.3x its files per second), the delta
+# road's MB/s against the CDN road's, and the installer's peak memory (target
+# < 32 MB): the peak of the Wine process's private (anonymous) resident memory,
+# and its peak resident set including Wine's mapped libraries.
+# The locator listens on the branding's fixed port 20000. As root the whole run
+# takes a loopback of its own (a network namespace: nginx, casino-ops serve, Xvfb
+# and Wine all inside), so it never meets another run's ports; otherwise each
+# installation holds /tmp/casino-fixed-ports.lock while its locator runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${BENCH_PRIVATE_NET:-}" = "" ] && [ "${1:-}" != --inside-display ]; then
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    export BENCH_PRIVATE_NET=1
+    exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+  fi
+  export BENCH_PRIVATE_NET=0
+fi
 
 if [ "${1:-}" = --inside-display ]; then
   work=$2 label=$3
@@ -126,8 +141,83 @@ remote_urls() {
 }
 
 calc() { python3 -c "print($1)"; }
+# Runs casino-ops serve (the locator on port 20000, under the machine-wide lock)
+# and one installation under Wine: install_run <kind> <label> cdn|delta. Sets
+# install_seconds, peak_anon and peak_rss; exits when the installation did not
+# finish.
+install_run() {
+  local kind=$1 label=$2 road=$3 serve_pid="" begin end
+  if [ "$road" = cdn ]; then
+    printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:15000\ncdn = http://127.0.0.1:%s\nhelp_port = 0\n' \
+      "$port" > "$work/$label.conf"
+  else
+    # No content network: the package server serves the package folders, on the
+    # port the installer derives from the first server's (+ 2052).
+    local package_port
+    package_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:%s\npackages = %s\npackage_port = %s\nhelp_port = 0\n' \
+      "$((package_port - 2052))" "$work/$kind-src" "$package_port" > "$work/$label.conf"
+  fi
+  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
+    exec 9>/tmp/casino-fixed-ports.lock
+    flock 9
+  fi
+  # Port 20000 may be held for a while by another run: try for a minute.
+  rm -f "$work/$label.ready"
+  for _ in $(seq 30); do
+    "$ops" serve --config "$work/$label.conf" --no-reports --ready-file "$work/$label.ready" \
+      > "$work/$label.serve.log" 2>&1 &
+    serve_pid=$!
+    for _ in $(seq 100); do
+      [ -f "$work/$label.ready" ] && break
+      kill -0 "$serve_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -f "$work/$label.ready" ] && break
+    kill "$serve_pid" 2>/dev/null || true
+    wait "$serve_pid" 2>/dev/null || true
+    sleep 2
+  done
+  pids+=("$serve_pid")
+  if [ ! -f "$work/$label.ready" ]; then
+    echo "bench: casino-ops serve did not start (is port 20000 taken?)" >&2
+    exit 1
+  fi
+  export WINEPREFIX
+  WINEPREFIX=$(wine_fresh_prefix "$windows" "bench-$label")
+  mkdir -p "$WINEPREFIX/drive_c/bench"
+  cp "$installer" "$WINEPREFIX/drive_c/bench/install.exe"
+  cp "$walker" "$WINEPREFIX/drive_c/bench/walker.exe"
+  xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$label"
+  kill "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" 2>/dev/null || true
+  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
+    flock -u 9
+    exec 9>&-
+  fi
+  begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
+  end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
+  read -r peak_anon peak_rss < "$work/$label.memory"
+  if [ -z "$begin" ] || [ -z "$end" ]; then
+    echo "bench: the $label installation did not finish:" >&2
+    cat "$work/$label.walker.log" >&2
+    exit 1
+  fi
+  install_seconds=$(calc "($end - $begin) / 1000")
+}
+
 results=()
-for kind in Bulk Many; do
+for run in Bulk:cdn Many:cdn Bulk:delta; do
+  kind=${run%:*} road=${run#*:}
+  label=$kind-$road
+  if [ "$road" = delta ]; then
+    install_run "$kind" "$label" delta
+    pids=()
+    bytes=$(du -sb "$work/$kind-src/$kind" | cut -f1)
+    sent=$(grep -o '[0-9]* bytes sent' "$work/$label.serve.log" | awk '{ s += $1 } END { print s + 0 }')
+    results+=("$label $bytes - $install_seconds - $peak_anon $peak_rss $sent")
+    continue
+  fi
   echo "bench: preparing $kind"
   make_sources "$work/$kind-src" "$kind"
   "$ops" publish --packages "$work/$kind-src" --out "$work/$kind-cdn" --created-on bench --quiet
@@ -154,29 +244,11 @@ http {
 CONF
   nginx -c "$work/nginx-$kind/nginx.conf" -p "$work/nginx-$kind" &
   nginx_pid=$!
-  printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:15000\ncdn = http://127.0.0.1:%s\nhelp_port = 0\n' \
-    "$port" > "$work/$kind.conf"
-  # Port 20000 may be held for a while by another run (tests): try for a minute.
-  rm -f "$work/$kind.ready"
-  for _ in $(seq 30); do
-    "$ops" serve --config "$work/$kind.conf" --no-reports --ready-file "$work/$kind.ready" \
-      > "$work/$kind.serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/$kind.ready" ] && break
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -f "$work/$kind.ready" ] && break
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    sleep 2
+  pids=("$nginx_pid")
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.1
   done
-  pids=("$nginx_pid" "$serve_pid")
-  if [ ! -f "$work/$kind.ready" ]; then
-    echo "bench: casino-ops serve did not start (is port 20000 taken?)" >&2
-    exit 1
-  fi
 
   # curl: the same remote files over one connection.
   remote_urls "$work/$kind-cdn" "$kind" > "$work/$kind.urls"
@@ -190,48 +262,56 @@ CONF
   curl_requests=$(wc -l < "$work/nginx-$kind/access.log")
   bytes=$(du -sb "$work/$kind-src/$kind" | cut -f1)
 
-  export WINEPREFIX
-  WINEPREFIX=$(wine_fresh_prefix "$windows" "bench-$kind")
-  mkdir -p "$WINEPREFIX/drive_c/bench"
-  cp "$installer" "$WINEPREFIX/drive_c/bench/install.exe"
-  cp "$walker" "$WINEPREFIX/drive_c/bench/walker.exe"
-  xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$kind"
-  begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$kind.walker.log" | tr -d '\r')
-  end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$kind.walker.log" | tr -d '\r')
-  read -r peak_anon peak_rss < "$work/$kind.memory"
+  install_run "$kind" "$label" cdn
   stop_all
   pids=()
-  if [ -z "$begin" ] || [ -z "$end" ]; then
-    echo "bench: the $kind installation did not finish:" >&2
-    cat "$work/$kind.walker.log" >&2
-    exit 1
-  fi
-  install_seconds=$(calc "($end - $begin) / 1000")
   install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
-  results+=("$kind $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests")
+  results+=("$label $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests")
 done
 
+figure="$root/scripts/bench-figure"
+verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
 echo
-echo "bench: install.exe (Wine) against curl, same nginx, same files"
+echo "bench: install.exe (Wine) against curl, same nginx, same files; and on the delta road"
 status=0
+cdn_bulk_mbps=0
 for line in "${results[@]}"; do
-  read -r kind bytes files install_seconds curl_seconds peak_anon peak_rss requests <<<"$line"
-  if [ "$kind" = Bulk ]; then
-    i=$(calc "$bytes / 1000000 / $install_seconds")
-    c=$(calc "$bytes / 1000000 / $curl_seconds")
-    ratio=$(calc "$i / $c")
-    printf '  200 MB package:      install.exe %7.1f MB/s (%.2f s)   curl %7.1f MB/s (%.2f s)   ratio %.2fx (target >= 0.5x)\n' \
-      "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
-    [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
-  else
-    i=$(calc "$files / $install_seconds")
-    c=$(calc "$files / $curl_seconds")
-    ratio=$(calc "$i / $c")
-    printf '  2,000 x 16 KiB files: install.exe %7.1f files/s (%.2f s)   curl %7.1f files/s (%.2f s)   ratio %.2fx (target >= 0.3x)\n' \
-      "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
-    [ "$(calc "int($ratio < 0.3)")" = 1 ] && status=1
-  fi
-  printf '    install.exe: %s HTTP requests; peak memory %.1f MB private, %.1f MB resident with Wine'"'"'s libraries (target < 32 MB)\n' \
-    "$requests" "$(calc "$peak_anon / 1024")" "$(calc "$peak_rss / 1024")"
+  read -r label bytes files install_seconds curl_seconds peak_anon peak_rss requests <<<"$line"
+  case $label in
+    Bulk-cdn)
+      i=$(calc "$bytes / 1000000 / $install_seconds")
+      cdn_bulk_mbps=$i
+      c=$(calc "$bytes / 1000000 / $curl_seconds")
+      ratio=$(calc "$i / $c")
+      printf '  200 MB package:      install.exe %7.1f MB/s (%.2f s)   curl %7.1f MB/s (%.2f s)   ratio %.2fx (target >= 0.5x)\n' \
+        "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
+      "$figure" "install.exe, CDN road, 200 MB package" "$(printf '%.1f MB/s' "$i")"
+      "$figure" "curl, same nginx, same files" "$(printf '%.1f MB/s' "$c")"
+      "$figure" "install.exe CDN road / curl (MB/s)" "$(printf '%.2f' "$ratio")" ">= 0.5" "$(verdict "$ratio >= 0.5")"
+      [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
+      detail="$requests HTTP requests" ;;
+    Many-cdn)
+      i=$(calc "$files / $install_seconds")
+      c=$(calc "$files / $curl_seconds")
+      ratio=$(calc "$i / $c")
+      printf '  2,000 x 16 KiB files: install.exe %7.1f files/s (%.2f s)   curl %7.1f files/s (%.2f s)   ratio %.2fx (target >= 0.3x)\n' \
+        "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
+      "$figure" "install.exe, CDN road, 2,000 x 16 KiB files" "$(printf '%.1f files/s' "$i")"
+      "$figure" "install.exe CDN road / curl (files/s)" "$(printf '%.2f' "$ratio")" ">= 0.3" "$(verdict "$ratio >= 0.3")"
+      [ "$(calc "int($ratio < 0.3)")" = 1 ] && status=1
+      detail="$requests HTTP requests" ;;
+    Bulk-delta)
+      i=$(calc "$bytes / 1000000 / $install_seconds")
+      ratio=$(calc "$i / $cdn_bulk_mbps")
+      printf '  200 MB package, delta road: install.exe %7.1f MB/s (%.2f s)   CDN road %7.1f MB/s   delta / CDN %.2fx\n' \
+        "$i" "$install_seconds" "$cdn_bulk_mbps" "$ratio"
+      "$figure" "install.exe, delta road, 200 MB package" "$(printf '%.1f MB/s' "$i")"
+      "$figure" "install.exe delta road / CDN road (MB/s)" "$(printf '%.2f' "$ratio")"
+      detail="$requests bytes sent by the package server" ;;
+  esac
+  printf '    install.exe: %s; peak memory %.1f MB private, %.1f MB resident with Wine'"'"'s libraries (target < 32 MB)\n' \
+    "$detail" "$(calc "$peak_anon / 1024")" "$(calc "$peak_rss / 1024")"
+  "$figure" "install.exe peak private memory ($label)" "$(printf '%.1f MB' "$(calc "$peak_anon / 1024")")" \
+    "< 32 MB" "$(verdict "$peak_anon / 1024 < 32")"
 done
 exit $status

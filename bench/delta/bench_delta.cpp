@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_corpus.h"
+#include "bench_figures.h"
 #include "casino-ops/delta/block_matcher.h"
 #include "casino-ops/delta/data_messages.h"
 #include "casino-ops/delta/lz_encoder.h"
@@ -389,8 +390,13 @@ BENCHMARK(BM_BlockMatcher)
 
 void Report() {
   auto& r = Results();
-  auto line = [](const char* what, double value, const char* target, bool met) {
-    std::printf("  %-58s %8.3f  target %-7s %s\n", what, value, target, met ? "met" : "MISSED");
+  auto line = [](const std::string& what, double value, const char* target, bool met) {
+    std::printf("  %-58s %8.3f  target %-7s %s\n", what.c_str(), value, target,
+                met ? "met" : "MISSED");
+    std::string name = what;
+    name.erase(0, name.find_first_not_of(' '));
+    bench_figures::Record("delta: " + name, bench_figures::Number(value, 3), target,
+                          met ? "met" : "MISSED");
   };
   std::printf("\nDelta ratios (corpus %.1f MB: half shared libraries, half text documentation)\n",
               Corpus().size() / 1e6);
@@ -415,7 +421,8 @@ void Report() {
       continue;
     }
     const double wire = r[t + "wire_compressed"] / r[t + "rsync"];
-    line("  wire bytes (compressed literals) / rsync -B512", wire, "<= 1.0", wire <= 1.0);
+    line(std::string("  wire bytes (compressed literals) / rsync -B512 (") + scenario.name + ")",
+         wire, "<= 1.0", wire <= 1.0);
     std::printf("  %-58s %8.3f\n", "  wire bytes (raw literals) / rsync -B512",
                 r[t + "wire_raw"] / r[t + "rsync"]);
     std::printf("  %-58s %8.3f\n", "  wire bytes (compressed literals) / rsync -B512 -z",

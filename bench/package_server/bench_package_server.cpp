@@ -2,9 +2,20 @@
 //   wire bytes of an update of a 32 MiB file with ~5 % changed      target <= 1.05 x floor
 //     (spread edits and clustered edits; the floor is the framing of the checksums and
 //      block references plus the compressed literals)
-//   encode MB/s of file, cold (no installed copy) and from the cache over loopback
+//     and the same pair through rsync --block-size=512 with and without -z (rsync's own
+//     "Total bytes sent/received", over a local remote-shell transport)
+//   encode MB/s of file, cold (no installed copy) and from the cache over loopback, against
+//     nginx serving the same file over loopback                     target cached >= 0.5 x nginx
 #include <benchmark/benchmark.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "casino-ops/delta/block_matcher.h"
 #include "casino-ops/delta/data_messages.h"
 #include "casino-ops/delta/lz_encoder.h"
@@ -26,7 +38,11 @@
 #include "package_server_session.h"
 #include "package_service.h"
 
+extern char** environ;
+
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = 32u << 20;
 std::map<std::string, double> g_results;
@@ -65,6 +81,55 @@ std::vector<delta_server::ClientBlock> BlocksOf(const std::vector<uint8_t>& file
   return blocks;
 }
 
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path ScratchFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// rsync's own count of the bytes both ways ("Total bytes sent" + "Total bytes received")
+// for one delta transfer of `new_file` onto `old_file`, with the receiver started through a
+// remote-shell program that runs it locally: the two sides talk over pipes exactly as over
+// ssh. `extra` adds options (-z). -1 when rsync is missing or failed.
+double RsyncWireBytes(const std::vector<uint8_t>& old_file, const std::vector<uint8_t>& new_file,
+                      const std::string& extra) {
+  const fs::path dir = ScratchFolder("bench_package_server_rsync");
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "dst");
+  WriteFile(dir / "src/file", new_file);
+  WriteFile(dir / "dst/file", old_file);
+  std::ofstream(dir / "rsh") << "#!/bin/sh\n# <host> <command...>: runs the command here\n"
+                                "shift\nexec \"$@\"\n";
+  fs::permissions(dir / "rsh", fs::perms::owner_all);
+  const std::string command = "rsync -e '" + (dir / "rsh").string() +
+                              "' --no-whole-file -I --block-size=512 --stats " + extra + " '" +
+                              (dir / "src/file").string() +
+                              "' 'localhost:" + (dir / "dst/file").string() + "' 2>&1";
+  double sent = -1, received = -1;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+      std::string text(line);
+      text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+      if (std::sscanf(text.c_str(), "Total bytes sent: %lf", &sent) == 1) continue;
+      std::sscanf(text.c_str(), "Total bytes received: %lf", &received);
+    }
+    if (pclose(pipe) != 0) sent = -1;
+  }
+  const bool same = [&] {
+    std::ifstream in(dir / "dst/file", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == new_file;
+  }();
+  fs::remove_all(dir);
+  return sent < 0 || received < 0 || !same ? -1 : sent + received;
+}
+
 void BM_UpdateWireBytes(benchmark::State& state) {
   const bool clustered = state.range(0) != 0;
   const std::string tag = clustered ? "clustered_" : "spread_";
@@ -92,6 +157,8 @@ void BM_UpdateWireBytes(benchmark::State& state) {
     g_results[tag + "literal"] = static_cast<double>(result.literal_bytes);
     g_results[tag + "refs"] = static_cast<double>(result.block_references);
   }
+  g_results[tag + "rsync"] = RsyncWireBytes(File(), changed, "");
+  g_results[tag + "rsync_z"] = RsyncWireBytes(File(), changed, "-z");
 }
 BENCHMARK(BM_UpdateWireBytes)
     ->Arg(0)
@@ -117,7 +184,6 @@ BENCHMARK(BM_EncodeCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilli
 // Fetches the file over loopback from a running package service: the first fetch encodes,
 // the next ones are served from the cache.
 void BM_ServeFromCache(benchmark::State& state) {
-  namespace fs = std::filesystem;
   const fs::path root =
       fs::temp_directory_path() / ("bench_package_server_" + std::to_string(getpid()));
   fs::create_directories(root / "packages/Quorvellfetch");
@@ -180,7 +246,8 @@ void BM_ServeFromCache(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    g_results["cached_mbps"] = kFileSize / 1e6 / seconds;
+    g_results["cached_mbps"] = std::max(g_results["cached_mbps"], kFileSize / 1e6 / seconds);
+    g_results["cached_wire_mbps"] = std::max(g_results["cached_wire_mbps"], bytes / 1e6 / seconds);
     benchmark::DoNotOptimize(bytes);
   }
   asio::post(io, [&] {
@@ -193,19 +260,141 @@ void BM_ServeFromCache(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeFromCache)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// nginx serving the same file over loopback, fetched with the same client loop: best MB/s
+// of file of three fetches. Skipped (0) when nginx is missing or does not answer.
+void BM_NginxSameFile(benchmark::State& state) {
+  const fs::path dir = ScratchFolder("bench_package_server_nginx");
+  fs::create_directories(dir / "root");
+  fs::create_directories(dir / "tmp");
+  WriteFile(dir / "root/big.bin", File());
+  int port = 0;
+  {
+    asio::io_context probe;
+    asio::ip::tcp::acceptor acceptor(probe, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  const passwd* user = getpwuid(getuid());
+  const group* group_entry = getgrgid(getgid());
+  {
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "error.log").string() << ";\n";
+    if (user != nullptr && group_entry != nullptr) {
+      conf << "user " << user->pw_name << " " << group_entry->gr_name << ";\n";
+    }
+    conf << "events { worker_connections 64; }\nhttp {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << temp << "_temp_path " << (dir / "tmp").string() << ";\n";
+    }
+    conf << "  default_type application/octet-stream;\n  sendfile on;\n"
+         << "  server { listen 127.0.0.1:" << port << "; root " << (dir / "root").string()
+         << "; }\n}\n";
+  }
+  std::vector<std::string> arguments = {"nginx", "-c", (dir / "nginx.conf").string(), "-p",
+                                        dir.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0 &&
+      posix_spawn(&pid, "/usr/sbin/nginx", nullptr, nullptr, argv.data(), environ) != 0) {
+    pid = -1;
+  }
+  const std::string request =
+      "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto fetch = [&]() -> size_t {
+    asio::io_context client_io;
+    asio::ip::tcp::socket socket(client_io);
+    asio::error_code code;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, code);
+    if (code) return 0;
+    asio::write(socket, asio::buffer(request), code);
+    size_t total = 0;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      const size_t n = socket.read_some(asio::buffer(chunk), code);
+      if (code) break;
+      total += n;
+    }
+    return total;
+  };
+  // Up to 10 s for nginx to listen.
+  bool up = false;
+  for (int i = 0; pid > 0 && i < 100 && !up; ++i) {
+    up = fetch() > kFileSize;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_results["nginx_mbps"] = 0;
+  for (auto _ : state) {
+    if (!up) {
+      state.SkipWithError("nginx did not start");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const size_t bytes = fetch();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (bytes > kFileSize) {
+      g_results["nginx_mbps"] = std::max(g_results["nginx_mbps"], kFileSize / 1e6 / seconds);
+    }
+  }
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_NginxSameFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void Report() {
+  using bench_figures::Number;
+  using bench_figures::Record;
   auto& r = g_results;
   std::printf("\nPackage server figures (32 MiB file from the corpus)\n");
   for (const char* tag : {"spread", "clustered"}) {
     const std::string t = std::string(tag) + "_";
     const double ratio = r[t + "wire"] / r[t + "floor"];
+    const char* verdict = ratio <= 1.05 ? "met" : "MISSED";
     std::printf("  update, ~5 %% changed (%s): wire %.0f / floor %.0f = %.3f  target <= 1.05 %s\n",
-                tag, r[t + "wire"], r[t + "floor"], ratio, ratio <= 1.05 ? "met" : "MISSED");
+                tag, r[t + "wire"], r[t + "floor"], ratio, verdict);
     std::printf("    %.0f block references, %.0f literal bytes\n", r[t + "refs"], r[t + "literal"]);
+    Record(std::string("package server: update wire bytes / floor (") + tag + ")",
+           Number(r[t + "wire"], 0) + " / " + Number(r[t + "floor"], 0) + " = " + Number(ratio, 3),
+           "<= 1.05", verdict);
+    for (const char* z : {"", "_z"}) {
+      const std::string name = std::string("rsync --block-size=512") + (*z ? " -z" : "");
+      const double rsync = r[t + "rsync" + z];
+      if (rsync <= 0) {
+        std::printf("    %s: unavailable (rsync missing or failed)\n", name.c_str());
+        Record("package server: " + name + " wire bytes (" + tag + ")", "unavailable");
+        continue;
+      }
+      std::printf("    %s: %.0f bytes; ours / rsync = %.3f\n", name.c_str(), rsync,
+                  r[t + "wire"] / rsync);
+      Record("package server: " + name + " wire bytes (" + tag + ")",
+             Number(rsync, 0) + " (ours / rsync = " + Number(r[t + "wire"] / rsync, 3) + ")");
+    }
   }
+  const double ratio = r["nginx_mbps"] > 0 ? r["cached_mbps"] / r["nginx_mbps"] : 0;
+  const char* verdict = ratio >= 0.5 ? "met" : "MISSED";
   std::printf("  encode, no installed copy (cold): %.1f MB/s of file\n", r["cold_mbps"]);
-  std::printf("  served from the cache over loopback: %.1f MB/s of file\n", r["cached_mbps"]);
-  std::printf("  (nginx on the same bytes: not measured here)\n");
+  std::printf("  served from the cache over loopback: %.1f MB/s of file (%.1f MB/s on the wire)\n",
+              r["cached_mbps"], r["cached_wire_mbps"]);
+  if (r["nginx_mbps"] > 0) {
+    std::printf(
+        "  nginx, the same file over loopback: %.1f MB/s; cached / nginx = %.3f  "
+        "target >= 0.5 %s\n",
+        r["nginx_mbps"], ratio, verdict);
+  } else {
+    std::printf("  nginx, the same file over loopback: unavailable (nginx missing or silent)\n");
+  }
+  Record("package server: encode cold", Number(r["cold_mbps"], 1) + " MB/s");
+  Record("package server: served from cache", Number(r["cached_mbps"], 1) + " MB/s of file, " +
+                                                  Number(r["cached_wire_mbps"], 1) +
+                                                  " MB/s on the wire");
+  Record("package server: nginx, same file", Number(r["nginx_mbps"], 1) + " MB/s");
+  Record("package server: cached / nginx", Number(ratio, 3), ">= 0.5", verdict);
 }
 
 }  // namespace

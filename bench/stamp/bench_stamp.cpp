@@ -6,18 +6,40 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "code_signer.h"
 #include "installer_stamp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Operations a second of each benchmark's last run, for the summary.
+std::map<std::string, double> g_rates;
+
+class RateOf {
+ public:
+  RateOf(const char* name, benchmark::State& state)
+      : name_(name), state_(state), start_(std::chrono::steady_clock::now()) {}
+  ~RateOf() {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds > 0 && !state_.error_occurred()) g_rates[name_] = state_.iterations() / seconds;
+  }
+
+ private:
+  const char* name_;
+  benchmark::State& state_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 struct Setup {
   std::vector<uint8_t> installer;
@@ -62,6 +84,7 @@ void BM_StampWithoutSigning(benchmark::State& state) {
   if (!setup.ok) return state.SkipWithError("no install.exe or no certificate");
   std::vector<uint8_t> out;
   int64_t n = 0;
+  RateOf rate("stamp", state);
   for (auto _ : state) {
     if (!casino_ops::StampInstaller(setup.installer, Settings(n++), &out).ok) {
       return state.SkipWithError("stamp failed");
@@ -80,6 +103,7 @@ void BM_SigningOnly(benchmark::State& state) {
   std::vector<uint8_t> stamped, signed_copy;
   casino_ops::StampInstaller(setup.installer, Settings(1), &stamped);
   std::string error;
+  RateOf rate("sign", state);
   for (auto _ : state) {
     if (!casino_ops::SignBytes(stamped, &signed_copy, setup.sign, setup.folder, &error)) {
       return state.SkipWithError(error.c_str());
@@ -96,6 +120,7 @@ void BM_StampAndSign(benchmark::State& state) {
   std::vector<uint8_t> stamped, signed_copy;
   std::string error;
   int64_t n = 0;
+  RateOf rate("stamp_and_sign", state);
   for (auto _ : state) {
     casino_ops::StampInstaller(setup.installer, Settings(n++), &stamped);
     if (!casino_ops::SignBytes(stamped, &signed_copy, setup.sign, setup.folder, &error)) {
@@ -112,6 +137,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  using bench_figures::Number;
+  if (g_rates.count("stamp")) {
+    const double stamps = g_rates["stamp"];
+    bench_figures::Record("stamp: stamps a second, no signing", Number(stamps, 0), ">= 50",
+                          stamps >= 50 ? "met" : "MISSED");
+  }
+  if (g_rates.count("sign")) {
+    bench_figures::Record("stamp: signing alone", Number(1000 / g_rates["sign"], 1) + " ms");
+  }
+  if (g_rates.count("stamp_and_sign")) {
+    bench_figures::Record("stamp: stamp and sign (cache miss)",
+                          Number(1000 / g_rates["stamp_and_sign"], 1) + " ms");
+  }
   std::error_code ignored;
   if (!Shared().folder.empty()) fs::remove_all(Shared().folder, ignored);
   return Shared().ok ? 0 : 1;
