@@ -109,7 +109,9 @@ std::unique_ptr<DeltaLink> FakeDownloadObjects::CreateDeltaSession(const uint32_
 
 std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
     std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
-    const Library::String&, const wchar_t* package_name) {
+    const Library::String&, const wchar_t* package_name,
+    const std::vector<PackageManagement::PublicKey>* list_keys) {
+  list_keys_given.push_back(list_keys != nullptr);
   job_reports.push_back(report.get());
   job_running.push_back(std::make_shared<bool>(true));
   return std::make_unique<FakeContent>(
@@ -119,8 +121,10 @@ std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
 }
 
 std::unique_ptr<ExtractorLink> FakeDownloadObjects::CreateExtractor(
-    std::unique_ptr<WorkerReport> report, const Library::String&) {
+    std::unique_ptr<WorkerReport> report, const Library::String& folder, bool folder_per_archive) {
   log.push_back("extractor:new");
+  extract_folder = Narrow(folder.Text());
+  extract_per_archive = folder_per_archive;
   job_reports.push_back(report.get());
   return std::make_unique<FakeExtractor>(std::move(report));
 }

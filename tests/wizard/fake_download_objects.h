@@ -34,6 +34,11 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   // each CDN job's running flag (shared with the fake object).
   std::vector<WorkerReport*> job_reports;
   std::vector<std::shared_ptr<bool>> job_running;
+  // For each CDN job, in order: whether it was asked to check the list's signature.
+  std::vector<bool> list_keys_given;
+  // The latest extraction's folder and whether each archive got a folder of its own.
+  std::string extract_folder;
+  bool extract_per_archive = false;
   // Folders whose fonts are loaded now.
   std::vector<std::string> fonts_loaded;
 
@@ -51,13 +56,13 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
                                                 PackageManagement::Package*, uint32_t,
                                                 DownloadOwner*) override;
-  std::unique_ptr<ContentLink> CreateContentDownloader(std::unique_ptr<WorkerReport> report,
-                                                       const Library::String&,
-                                                       const Library::String&,
-                                                       const Library::String&,
-                                                       const wchar_t* package_name) override;
+  std::unique_ptr<ContentLink> CreateContentDownloader(
+      std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
+      const Library::String&, const wchar_t* package_name,
+      const std::vector<PackageManagement::PublicKey>* list_keys) override;
   std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
-                                                 const Library::String&) override;
+                                                 const Library::String& folder,
+                                                 bool folder_per_archive) override;
   bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override;
   bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
                              uint32_t count) override;
