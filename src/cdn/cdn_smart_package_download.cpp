@@ -226,6 +226,7 @@ void CDNSmartPackageDownload::RunListJob() {
 
 void CDNSmartPackageDownload::RunPackageJob() {
   Library::ScopedLock hold(DownloadJobLock());
+  VerifiedPackages::ClearIfRequested();
   if (IsCancelled()) return;
   if (!IsFile(listPath) || (packageName.CompareNoCase(L"Lobby") == 0 && GetThroughput() == 0)) {
     const uint32_t listed = SyncPackageList();

@@ -1,6 +1,7 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
 #include "cdn/package_list.h"
+#include "cdn/verified_packages.h"
 #include "library/os_file.h"
 #include "library/path.h"
 #include "packages/staged_package_check.h"
@@ -370,7 +371,16 @@ int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
     if (!Library::IsDirectory(staging)) continue;
     if (settings_.verify_content && !StagedPackagePasses(staging, name)) {
       ++refused;
-      if (delete_refused) objects_->RemoveFolderTree(staging.Str());
+      if (delete_refused) {
+        objects_->RemoveFolderTree(staging.Str());
+        // The CDN manifest that described the refused files goes too, and the
+        // downloader forgets the package was synchronised: the retry fetches
+        // the package afresh rather than trusting either.
+        Library::Path manifest = Child(settings_.install_folder, L"installed");
+        manifest.Join(name + Library::String(L".ini"));
+        Library::DeletePath(manifest);
+        VerifiedPackages::RequestClear();
+      }
       continue;
     }
     Library::CopyTree(staging, install, nullptr);

@@ -605,13 +605,15 @@ class RefusedPackageTest : public SignedContentTest,
                            public ::testing::WithParamInterface<RefusalCase> {};
 
 // Tests each way a staged package can fail its check in a signed build: that package is deleted
-// from staging and nothing of it installed, nothing is recorded, and the step is retried at once
-// with the not-verified text, counted as a package download failure.
+// from staging with its CDN manifest and nothing of it installed, nothing is recorded, and the
+// step is retried at once with the not-verified text, counted as a package download failure.
 TEST_P(RefusedPackageTest, RefusedPackageIsDeletedAndRetried) {
   verify_content_ = true;
   content_keys_ = {signer_.PublicKey()};
   WritePackageList();
   SignList();
+  statement_test::WriteFile(Install() / "installed" / "Lobby.ini", "[Manifest]\n");
+  statement_test::WriteFile(Install() / "installed" / "Cashier.ini", "[Manifest]\n");
   RunCdnPackages([&] { GetParam().tamper(Staging("Lobby")); });
   EXPECT_EQ(view_.status, StatusCode::kDownloadNotVerified);
   EXPECT_EQ(view_.result, kOpen);
@@ -623,6 +625,8 @@ TEST_P(RefusedPackageTest, RefusedPackageIsDeletedAndRetried) {
   EXPECT_FALSE(Installed("Lobby"));
   EXPECT_FALSE(fs::exists(Install() / "evil.dll"));
   EXPECT_EQ(objects_.Count("remove-tree:" + Narrow((folder_ + L"\\_patch\\Lobby").c_str())), 1);
+  EXPECT_FALSE(fs::exists(Install() / "installed" / "Lobby.ini"));
+  EXPECT_TRUE(fs::exists(Install() / "installed" / "Cashier.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedPackageTest, ::testing::ValuesIn(kRefusals),
