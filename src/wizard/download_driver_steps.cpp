@@ -1,7 +1,6 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
 #include "cdn/package_list.h"
-#include "cdn/verified_packages.h"
 #include "library/os_file.h"
 #include "library/path.h"
 #include "packages/staged_package_check.h"
@@ -379,7 +378,7 @@ int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
         Library::Path manifest = Child(settings_.install_folder, L"installed");
         manifest.Join(name + Library::String(L".ini"));
         Library::DeletePath(manifest);
-        VerifiedPackages::RequestClear();
+        objects_->ForgetFetchedContent(CdnBaseUrl());
       }
       continue;
     }

@@ -12,6 +12,8 @@
 #include "app/install_folder.h"
 #include "cdn/cdn_smart_package_download.h"
 #include "cdn/trace.h"
+#include "cdn/url_download_tools.h"
+#include "cdn/verified_packages.h"
 #include "delta/rs_package_download.h"
 #include "library/resources.h"
 #include "library/status_code.h"
@@ -148,6 +150,10 @@ class RealDownloadObjects : public DownloadObjectFactory {
   bool AddFonts(const Library::String& fonts_folder) override { return AddFontsFrom(fonts_folder); }
   bool RemoveFonts(const Library::String& fonts_folder) override {
     return RemoveFontsFrom(fonts_folder);
+  }
+  void ForgetFetchedContent(const Library::String& base_url) override {
+    VerifiedPackages::RequestClear();
+    if (!base_url.IsEmpty()) URLDownloadTools::PurgeDownloadCache(base_url);
   }
   void RemoveFolderTree(const Library::String& folder) override {
     ::RemoveFolderTree(folder.Text());

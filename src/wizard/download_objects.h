@@ -121,6 +121,10 @@ class DownloadObjectFactory {
   // is true.
   virtual bool AddFonts(const Library::String& fonts_folder) = 0;
   virtual bool RemoveFonts(const Library::String& fonts_folder) = 0;
+  // Content the driver refused: the CDN downloader forgets which packages it
+  // synchronised and the download cache of `base_url` is emptied, so that the
+  // next jobs fetch everything from the server again.
+  virtual void ForgetFetchedContent(const Library::String& base_url) = 0;
   // Deletes a folder of this run with everything in it (what is in use goes at
   // the next reboot).
   virtual void RemoveFolderTree(const Library::String& folder) = 0;

@@ -626,6 +626,7 @@ TEST_P(RefusedPackageTest, RefusedPackageIsDeletedAndRetried) {
   EXPECT_FALSE(fs::exists(Install() / "evil.dll"));
   EXPECT_EQ(objects_.Count("remove-tree:" + Narrow((folder_ + L"\\_patch\\Lobby").c_str())), 1);
   EXPECT_FALSE(fs::exists(Install() / "installed" / "Lobby.ini"));
+  EXPECT_EQ(objects_.Count("forget:http://cdn.example"), 1);
   EXPECT_TRUE(fs::exists(Install() / "installed" / "Cashier.ini"));
 }
 

@@ -160,6 +160,10 @@ bool FakeDownloadObjects::RemoveFonts(const Library::String& folder) {
   return true;
 }
 
+void FakeDownloadObjects::ForgetFetchedContent(const Library::String& base_url) {
+  log.push_back("forget:" + Narrow(base_url.Text()));
+}
+
 void FakeDownloadObjects::RemoveFolderTree(const Library::String& folder) {
   log.push_back("remove-tree:" + Narrow(folder.Text()));
   Library::DeleteTree(Library::Path(folder));

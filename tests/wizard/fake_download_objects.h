@@ -17,7 +17,7 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   // "content-list:start", "content:<name>:start", "content:<name>:cancel",
   // "content:<name>:end" (its object destroyed), "extractor:new",
   // "report:<casino>:<state>", "save:<n>", "fonts:add:<folder>", "fonts:remove:<folder>",
-  // "remove-tree:<folder>".
+  // "remove-tree:<folder>", "forget:<base url>".
   std::vector<std::string> log;
   int reports = 0;
   // Written into the driver's content-network address by the CDN locator's
@@ -70,6 +70,7 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   bool AddFonts(const Library::String& folder) override;
   bool RemoveFonts(const Library::String& folder) override;
   void RemoveFolderTree(const Library::String& folder) override;
+  void ForgetFetchedContent(const Library::String& base_url) override;
 };
 
 std::string Narrow(const wchar_t* text);
