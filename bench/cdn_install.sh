@@ -11,7 +11,10 @@
 # files/s of both, the ratios (targets: >= 0.5x curl's MB/s, >= 0.3x its files
 # per second) and the installer's peak memory (target < 32 MB): the peak of the
 # Wine process's private (anonymous) resident memory, and its peak resident set
-# including Wine's mapped libraries.
+# including Wine's mapped libraries. For the 200 MB package it also prints what
+# a build with a content key adds: the SHA-256 check of the package's signed
+# statement (bench_content_check --seconds on the same files) as a share of the
+# installer's time (target <= 10 %).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -207,15 +210,22 @@ CONF
     exit 1
   fi
   install_seconds=$(calc "($end - $begin) / 1000")
+  # What a build with a content key adds: the check of the package's signed
+  # statement (SHA-256 of every file and the signature), timed natively on the
+  # same files.
+  check_seconds=0
+  if [ "$kind" = Bulk ]; then
+    check_seconds=$("$native/bench/content_check/bench_content_check" --seconds "$work/$kind-src/$kind")
+  fi
   install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
-  results+=("$kind $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests")
+  results+=("$kind $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests $check_seconds")
 done
 
 echo
 echo "bench: install.exe (Wine) against curl, same nginx, same files"
 status=0
 for line in "${results[@]}"; do
-  read -r kind bytes files install_seconds curl_seconds peak_anon peak_rss requests <<<"$line"
+  read -r kind bytes files install_seconds curl_seconds peak_anon peak_rss requests check_seconds <<<"$line"
   if [ "$kind" = Bulk ]; then
     i=$(calc "$bytes / 1000000 / $install_seconds")
     c=$(calc "$bytes / 1000000 / $curl_seconds")
@@ -223,6 +233,10 @@ for line in "${results[@]}"; do
     printf '  200 MB package:      install.exe %7.1f MB/s (%.2f s)   curl %7.1f MB/s (%.2f s)   ratio %.2fx (target >= 0.5x)\n' \
       "$i" "$install_seconds" "$c" "$curl_seconds" "$ratio"
     [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
+    share=$(calc "$check_seconds / $install_seconds")
+    printf '  200 MB package:      SHA-256 check of its signed statement %.3f s = %.1f %% of the install time (target <= 10 %%)\n' \
+      "$check_seconds" "$(calc "100 * $share")"
+    [ "$(calc "int($share > 0.10)")" = 1 ] && status=1
   else
     i=$(calc "$files / $install_seconds")
     c=$(calc "$files / $curl_seconds")
