@@ -129,7 +129,8 @@ StatementError ParseStatement(const uint8_t* data, size_t size, PackageStatement
     } else if (line_number == 2) {
       if (!StartsWith(line, kStatementPackageKey)) return StatementError::kBadPackage;
       out->package = line.substr(std::strlen(kStatementPackageKey));
-      if (!IsPlainText(out->package, kMaxNameBytes) || out->package.find('/') != std::string::npos ||
+      if (!IsPlainText(out->package, kMaxNameBytes) ||
+          out->package.find('/') != std::string::npos ||
           out->package.find('\\') != std::string::npos) {
         return StatementError::kBadPackage;
       }

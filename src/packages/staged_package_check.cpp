@@ -152,16 +152,15 @@ PackageCheck CheckStagedPackage(const Library::String& staging_folder,
   const Library::Path staging(staging_folder);
   std::string text;
   std::string signature;
-  if (!ReadSmallFile(staging.Joined(WindowsRelative(StatementPath(name))).Str(),
-                     kMaxStatementBytes, &text) ||
+  if (!ReadSmallFile(staging.Joined(WindowsRelative(StatementPath(name))).Str(), kMaxStatementBytes,
+                     &text) ||
       !ReadSmallFile(staging.Joined(WindowsRelative(SignaturePath(name))).Str(), kSignatureBytes,
                      &signature)) {
     return PackageCheck::kNoStatement;
   }
   const uint8_t* text_bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (!VerifySignature(text_bytes, text.size(),
-                       reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
-                       keys)) {
+  if (!VerifySignature(text_bytes, text.size(), reinterpret_cast<const uint8_t*>(signature.data()),
+                       signature.size(), keys)) {
     return PackageCheck::kBadSignature;
   }
   PackageStatement statement;
@@ -188,8 +187,8 @@ PackageCheck CheckStagedPackage(const Library::String& staging_folder,
   for (const StatementFile& file : statement.files) {
     const Library::String relative = WindowsRelative(file.path);
     const bool here = is_staged.count(LowerAscii(file.path)) != 0;
-    const Library::Path path = here ? staging.Joined(relative)
-                                    : Library::Path(install_folder).Joined(relative);
+    const Library::Path path =
+        here ? staging.Joined(relative) : Library::Path(install_folder).Joined(relative);
     if (!here && !Library::IsFile(path)) return PackageCheck::kMissingFile;
     uint64_t size = 0;
     Sha256 digest{};

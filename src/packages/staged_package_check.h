@@ -43,8 +43,7 @@ const char* PackageCheckName(PackageCheck check);
 // files the staging folder leaves out. Never changes a file.
 PackageCheck CheckStagedPackage(const Library::String& staging_folder,
                                 const Library::String& install_folder,
-                                const Library::String& package,
-                                const std::vector<PublicKey>& keys);
+                                const Library::String& package, const std::vector<PublicKey>& keys);
 
 // Checks a signed file: `path` and `path`.sig (kSignatureBytes). True when the
 // signature is valid under one of `keys`. (The package list of the CDN.)

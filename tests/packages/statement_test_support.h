@@ -83,8 +83,7 @@ inline void WriteSignedPackage(const fs::path& folder, const std::string& packag
   for (const auto& [path, bytes] : files) WriteFile(folder / fs::u8path(path), bytes);
   const std::string statement = StatementOf(package, files);
   WriteFile(folder / fs::u8path(PackageManagement::StatementPath(package)), statement);
-  WriteFile(folder / fs::u8path(PackageManagement::SignaturePath(package)),
-            signer.Sign(statement));
+  WriteFile(folder / fs::u8path(PackageManagement::SignaturePath(package)), signer.Sign(statement));
 }
 
 }  // namespace statement_test
