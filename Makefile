@@ -15,6 +15,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 # make demo ROAD=delta: the demo over the package server instead of the CDN.
+# make demo SIGN_KEY=<file>: signed content; the key is made there (casino-ops keygen)
+#                when missing, and install.exe is built with its public key.
 ROAD ?= cdn
 
 .PHONY: all setup native asan fuzz-build windows test demo fresh-check bench soak fuzz format clean
@@ -44,7 +46,7 @@ test: setup
 	@bash scripts/test-all
 
 demo:
-	@ROAD=$(ROAD) bash scripts/demo-all
+	@ROAD=$(ROAD) SIGN_KEY=$(SIGN_KEY) bash scripts/demo-all
 
 fresh-check:
 	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)

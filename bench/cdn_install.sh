@@ -19,6 +19,10 @@
 # takes a loopback of its own (a network namespace: nginx, casino-ops serve, Xvfb
 # and Wine all inside), so it never meets another run's ports; otherwise each
 # installation holds /tmp/casino-fixed-ports.lock while its locator runs.
+# For the 200 MB package on the CDN road it also prints what a build with a
+# content key adds: the SHA-256 check of the package's signed statement
+# (bench_content_check --seconds on the same files) as a share of the
+# installer's time (target <= 10 %).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -265,8 +269,12 @@ CONF
   install_run "$kind" "$label" cdn
   stop_all
   pids=()
+  check_seconds=0
+  if [ "$label" = Bulk-cdn ]; then
+    check_seconds=$("$native/bench/content_check/bench_content_check" --seconds "$work/$kind-src/$kind")
+  fi
   install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
-  results+=("$label $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests")
+  results+=("$label $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests $check_seconds")
 done
 
 figure="$root/scripts/bench-figure"
@@ -276,7 +284,7 @@ echo "bench: install.exe (Wine) against curl, same nginx, same files; and on the
 status=0
 cdn_bulk_mbps=0
 for line in "${results[@]}"; do
-  read -r label bytes files install_seconds curl_seconds peak_anon peak_rss requests <<<"$line"
+  read -r label bytes files install_seconds curl_seconds peak_anon peak_rss requests check_seconds <<<"$line"
   case $label in
     Bulk-cdn)
       i=$(calc "$bytes / 1000000 / $install_seconds")
@@ -289,6 +297,11 @@ for line in "${results[@]}"; do
       "$figure" "curl, same nginx, same files" "$(printf '%.1f MB/s' "$c")"
       "$figure" "install.exe CDN road / curl (MB/s)" "$(printf '%.2f' "$ratio")" ">= 0.5" "$(verdict "$ratio >= 0.5")"
       [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
+      share=$(calc "$check_seconds / $install_seconds")
+      printf '  200 MB package:      SHA-256 check of its signed statement %.3f s = %.1f %% of the install time (target <= 10 %%)\n' \
+        "$check_seconds" "$(calc "100 * $share")"
+      "$figure" "SHA-256 check / install time, 200 MB package" "$(printf '%.1f %%' "$(calc "100 * $share")")" "<= 10 %" "$(verdict "$share <= 0.10")"
+      [ "$(calc "int($share > 0.10)")" = 1 ] && status=1
       detail="$requests HTTP requests" ;;
     Many-cdn)
       i=$(calc "$files / $install_seconds")

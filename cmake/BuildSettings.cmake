@@ -18,3 +18,23 @@ foreach(setting_rule "CASINO_BLOWFISH_KEY;5" "CASINO_BLOWFISH_IV;8")
                         "other than '\"' and '\\' (got '${${setting}}')")
   endif()
 endforeach()
+
+# The Ed25519 public keys whose signatures install.exe trusts on the content it
+# installs (signed package statements and package_list.ini.sig): empty (the
+# default) for an installer that checks nothing, or one or two keys of 64 hex
+# digits separated by a comma (the current key, and the next one while a key is
+# rotated). `casino-ops keygen` prints the text. The installer reads it from its
+# string table (res/CMakeLists.txt writes it there).
+set(CASINO_CONTENT_PUBLIC_KEYS "" CACHE STRING
+    "Public keys (64 hex digits each, at most two, comma-separated) whose signatures install.exe requires; empty: no checks")
+# A key of the end-to-end tests' own (tests/e2e/content_test_key.*), built into a
+# second installer for them; never into install.exe.
+set(CASINO_TEST_CONTENT_PUBLIC_KEYS "0e85264de9605f6c86cc9818c6aa7ff7bb4c21f63cb9ff432e4e7e499bf294ef")
+
+function(casino_check_content_keys setting)
+  if(NOT "${${setting}}" MATCHES "^[ ]*([0-9A-Fa-f]{64}([ ]*[,;][ ]*[0-9A-Fa-f]{64})?)?[ ]*$")
+    message(FATAL_ERROR "${setting} must be empty or one or two keys of 64 hex digits "
+                        "separated by a comma (got '${${setting}}')")
+  endif()
+endfunction()
+casino_check_content_keys(CASINO_CONTENT_PUBLIC_KEYS)

@@ -81,6 +81,8 @@
 #define IDS_DELETE_STARTUP_SHORTCUT_FAILED 81
 #define IDS_DELETE_DESKTOP_SHORTCUT_FAILED 82
 #define IDS_SHORTCUTS_FAILED 83
+#define IDS_DOWNLOAD_NOT_VERIFIED 85 /* fetched content failed its signature check */
+#define IDS_CONTENT_KEYS 86          /* build setting: trusted content keys (content_keys.rc) */
 
 /* ---- Icon, dialog template, manifest --------------------------------------- */
 #define IDI_CASINO 101 /* window icon of the wizard and of install.exe */

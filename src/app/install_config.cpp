@@ -21,6 +21,8 @@ void LoadInstallConfigTexts(HINSTANCE instance) {
   Load(IDS_SHORTCUT_DESCRIPTION, 256, &InstallConfig.ShortcutDescription);
   InstallConfig.ShortcutDescription.Trim();
   Load(IDS_LANGUAGE_CODE, 256, &InstallConfig.LanguageCode);
+  Load(IDS_CONTENT_KEYS, 256, &InstallConfig.ContentKeys);
+  InstallConfig.ContentKeys.Trim();
   Library::String startup;
   Load(IDS_STARTUP_SHORTCUT_DEFAULT, 256, &startup);
   if (!startup.IsEmpty() && startup.CompareNoCase(L"true") == 0) {

@@ -38,6 +38,10 @@ struct InstallConfigRecord {
   Library::String ShortcutDescription;
   // Language of the font package and character set (string 84, "EN" as shipped).
   Library::String LanguageCode;
+  // The Ed25519 public keys (hex) whose signatures the installer requires on what
+  // it installs (string 86, the build setting CASINO_CONTENT_PUBLIC_KEYS); empty:
+  // the build checks no signature.
+  Library::String ContentKeys;
 
   // Full path of the installation folder; empty until chosen or read.
   Library::String InstallPath;
@@ -79,9 +83,9 @@ static_assert(sizeof(bool) == 1, "the recorded flags are one byte each");
 extern InstallConfigRecord InstallConfig;
 
 // Start-up step "load the branding texts": stores `instance`, loads strings 5, 3, 6,
-// 7 and 84 into FolderName, DisplayName, MenuName, ShortcutDescription (trimmed) and
-// LanguageCode, and sets StartupShortcut when string 33 equals "true" ignoring case.
-// A missing string leaves its field empty. The download fields are read separately
+// 7, 84 and 86 into FolderName, DisplayName, MenuName, ShortcutDescription (trimmed),
+// LanguageCode and ContentKeys (trimmed), and sets StartupShortcut when string 33 equals "true"
+// ignoring case. A missing string leaves its field empty. The download fields are read separately
 // by ReadDownloadFields (app/install_record.h).
 void LoadInstallConfigTexts(HINSTANCE instance);
 

@@ -16,12 +16,16 @@
 #include "library/os_clock.h"
 #include "library/os_file.h"
 #include "library/path.h"
+#include "packages/staged_package_check.h"
 
 namespace {
 
 using CdnSchema::kCheckSuffix;
 using CdnSchema::kListFile;
 using CdnSchema::kZipSuffix;
+
+// The package list's signature file: package_list.ini.sig beside the list.
+constexpr wchar_t kSignatureSuffix[] = L".sig";
 
 Library::String Concat(std::initializer_list<const wchar_t*> parts) {
   Library::String result;
@@ -222,6 +226,7 @@ void CDNSmartPackageDownload::RunListJob() {
 
 void CDNSmartPackageDownload::RunPackageJob() {
   Library::ScopedLock hold(DownloadJobLock());
+  VerifiedPackages::ClearIfRequested();
   if (IsCancelled()) return;
   if (!IsFile(listPath) || (packageName.CompareNoCase(L"Lobby") == 0 && GetThroughput() == 0)) {
     const uint32_t listed = SyncPackageList();
@@ -296,6 +301,23 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
         }
         if (result != DWNLDERR_NONE) DeleteFileW(listPath.Text());
       }
+    }
+  }
+  if (result == DWNLDERR_NONE && listSigned) {
+    // The signature is small and fetched every time: the list in place may be
+    // one whose signature was never seen.
+    const Library::String signature_path = Concat({listPath.Text(), kSignatureSuffix});
+    Trace(1, L"    Downloading file: %s%s\n", kListFile, kSignatureSuffix);
+    result = URLDownloadTools::DownloadFile(
+        baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kSignatureSuffix}), signature_path, 0,
+        nullptr, true);
+    if (result == DWNLDERR_NONE && !PackageManagement::CheckSignedFile(listPath, listKeys)) {
+      Trace(1, L"    ERROR: %s is not signed by a trusted key\n", listPath.Text());
+      result = DWNLDERR_NOT_VERIFIED;
+    }
+    if (result != DWNLDERR_NONE) {
+      DeleteFileW(listPath.Text());
+      DeleteFileW(signature_path.Text());
     }
   }
   Trace(1, L"PACKAGE_LIST.INI SYNC %s\n", result == DWNLDERR_NONE ? L"COMPLETE" : L"FAILED");

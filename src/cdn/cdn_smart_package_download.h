@@ -54,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "cdn/package_list.h"
 #include "cdn/package_manager.h"
@@ -61,6 +62,7 @@
 #include "library/string.h"
 #include "library/win_handles.h"
 #include "library/worker_report.h"
+#include "packages/package_statement.h"
 
 class CDNSmartPackageDownload {
  public:
@@ -108,6 +110,15 @@ class CDNSmartPackageDownload {
   // Selects the strategy of the package form before start(): PerFileSync (the
   // default) or WholeArchive; any other value makes the job fail with 8.
   void SetStrategy(int32_t value) { strategy = value; }
+
+  // Before start(): every refresh of the package list also fetches
+  // package_list.ini.sig (into list_path + ".sig") and requires the list to be
+  // signed by one of `keys`; a list that is not is deleted with its signature
+  // and the job fails with DWNLDERR_NOT_VERIFIED.
+  void RequireListSignature(const std::vector<PackageManagement::PublicKey>& keys) {
+    listKeys = keys;
+    listSigned = true;
+  }
 
   // Throughput level: 0 unlimited (worker at normal priority), any other value
   // slow (worker at idle priority). Any thread; written atomically.
@@ -160,6 +171,8 @@ class CDNSmartPackageDownload {
   Library::ScopedHandle thread;
   int32_t strategy = PerFileSync;
   bool listChanged = false;
+  bool listSigned = false;
+  std::vector<PackageManagement::PublicKey> listKeys;
   Library::String baseUrl;
   Library::String listPath;
   Library::String installFolder;

@@ -12,4 +12,5 @@ enum DownloadError : int {
   DWNLDERR_WRITE_FAILED = 6,         // a local file or folder could not be written or created
   DWNLDERR_TRANSFER_ERROR = 7,       // a downloaded file has the wrong CRC
   DWNLDERR_UNRECOGNIZED = 8,         // any other failure
+  DWNLDERR_NOT_VERIFIED = 9,         // a signed file's signature is missing or wrong
 };

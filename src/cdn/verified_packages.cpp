@@ -1,5 +1,7 @@
 #include "cdn/verified_packages.h"
 
+#include <atomic>
+
 uint32_t VerifiedPackages::Hash(const Library::String& name) {
   // Lower-cased as String::CompareNoCase folds, so names it finds equal hash
   // alike.
@@ -43,4 +45,14 @@ uint32_t VerifiedPackages::Count() const {
 VerifiedPackages& VerifiedPackages::Verified() {
   static VerifiedPackages verified;
   return verified;
+}
+
+namespace {
+std::atomic<bool> g_clear_requested{false};
+}  // namespace
+
+void VerifiedPackages::RequestClear() { g_clear_requested.store(true); }
+
+void VerifiedPackages::ClearIfRequested() {
+  if (g_clear_requested.exchange(false)) Verified().Clear();
 }

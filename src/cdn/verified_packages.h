@@ -34,6 +34,13 @@ class VerifiedPackages {
   // The set of the running process (see the lock note above).
   static VerifiedPackages& Verified();
 
+  // Any thread, without the lock: the process-wide set is emptied by the next
+  // job, under the lock (ClearIfRequested), so that every package is
+  // synchronised again (the installer refused what was staged).
+  static void RequestClear();
+  // A job holding DownloadJobLock: empties the process-wide set when asked to.
+  static void ClearIfRequested();
+
  private:
   struct Item {
     uint32_t hash;

@@ -503,6 +503,9 @@ void DeltaSession::PackageEnd() {
   }
   state_ = kIdle;
   if (last) {
+    // Started again (the installer refused what was staged and retries the
+    // step), the pass must go over every package, not just the last one.
+    package_index_ = 0;
     owner_->ContinueDownload();
     return;
   }

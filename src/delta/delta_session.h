@@ -36,7 +36,8 @@
 // Package end: first pass, last package: second pass starts (ContinueDownload).
 // Second pass: the package's files are checked (for the last package too); a
 // file that is not right has its staging copy deleted and fails 76. Then the
-// next package (Transport::NextPackage), or after the last ContinueDownload.
+// next package (Transport::NextPackage), or after the last ContinueDownload
+// (and a later start runs the second pass again from the first package).
 //
 // A package ends when every listed file is complete, never on a byte count, so
 // empty files anywhere in the list are fetched. A data message that would take a

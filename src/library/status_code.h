@@ -30,6 +30,7 @@ enum class StatusCode : int {
   kConnectTimedOut = 20,          // the connection attempt timed out
   kCannotCreateFile = 21,         // a staging file could not be created
   kDownloadFilesError = 22,       // a package ended with files missing
+  kDownloadNotVerified = 23,      // fetched content failed its signature check (result 9)
 };
 
 constexpr int ToInt(StatusCode code) { return static_cast<int>(code); }

@@ -57,8 +57,12 @@ Library::String ProgramPath() {
 
 // The flags are written by the window's thread and read by the worker.
 struct PackageExtractor::Job : ExtractionStop {
-  Job(WorkerReport* report, const Library::String& install, const Library::String& packages)
-      : report(report), install_folder(install), packages_folder(packages) {}
+  Job(WorkerReport* report, const Library::String& install, const Library::String& packages,
+      bool per_archive)
+      : report(report),
+        install_folder(install),
+        packages_folder(packages),
+        folder_per_archive(per_archive) {}
 
   // The extraction's question: only the abandon flag cuts an archive short.
   bool StopRequested() const override { return abandon.load(); }
@@ -71,6 +75,7 @@ struct PackageExtractor::Job : ExtractionStop {
   WorkerReport* const report;
   const Library::String install_folder;
   const Library::String packages_folder;
+  const bool folder_per_archive;
   std::atomic<bool> stop{false};     // end after the archive in progress
   std::atomic<bool> abandon{false};  // end at once; send nothing more
 };
@@ -134,9 +139,13 @@ Library::String CdPackagesFolder(const Library::String& program_path) {
 PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& install_folder)
     : PackageExtractor(report, install_folder, CdPackagesFolder(ProgramPath())) {}
 
+PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& folder,
+                                   bool folder_per_archive)
+    : PackageExtractor(report, folder, CdPackagesFolder(ProgramPath()), folder_per_archive) {}
+
 PackageExtractor::PackageExtractor(WorkerReport* report, const Library::String& install_folder,
-                                   const Library::String& packages_folder)
-    : job_(std::make_shared<Job>(report, install_folder, packages_folder)) {
+                                   const Library::String& packages_folder, bool folder_per_archive)
+    : job_(std::make_shared<Job>(report, install_folder, packages_folder, folder_per_archive)) {
   Start();
 }
 
@@ -196,7 +205,15 @@ void PackageExtractor::Job::Run() const {
       if (listing.IsArchive()) {
         Library::Path archive(packages_folder);
         archive.Join(listing.Entry().cFileName, true);
-        const int result = g_extraction(archive.Str(), install_folder, this);
+        Library::String destination = install_folder;
+        if (folder_per_archive) {
+          const size_t length = wcslen(listing.Entry().cFileName);
+          destination = Library::Path(install_folder)
+                            .Joined(Library::String(listing.Entry().cFileName)
+                                        .Mid(0, static_cast<uint32_t>(length - 4)))
+                            .Str();
+        }
+        const int result = g_extraction(archive.Str(), destination, this);
         if (result == kUnzipStopped || abandon.load()) return;
         if (result != kUnzipOk) {
           if (WorkerReport* report_to = Report()) report_to->Fail(kErrorInstallingFiles);

@@ -83,10 +83,14 @@ class PackageExtractor {
   // (CdPackagesFolder of this program's path) into install_folder. `report`
   // (not owned) must outlive this object.
   PackageExtractor(WorkerReport* report, const Library::String& install_folder);
+  // The same into `folder`; with folder_per_archive each archive A.zip unpacks
+  // into folder\A instead (a staging folder per package, checked before it is
+  // installed).
+  PackageExtractor(WorkerReport* report, const Library::String& folder, bool folder_per_archive);
   // Extracts the archives of packages_folder (ending with a backslash) into
-  // install_folder.
+  // install_folder (each into a folder of its own with folder_per_archive).
   PackageExtractor(WorkerReport* report, const Library::String& install_folder,
-                   const Library::String& packages_folder);
+                   const Library::String& packages_folder, bool folder_per_archive = false);
   // Stop, then the stop event is closed.
   ~PackageExtractor();
   PackageExtractor(const PackageExtractor&) = delete;

@@ -78,6 +78,11 @@ DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
   settings.language_code = InstallConfig.LanguageCode;
   settings.resume = resume;
   settings.cd_mode = IsRunningFromCd();
+  // A build with a key setting checks everything it installs; a setting that is
+  // not a valid key list leaves no trusted key, so nothing passes.
+  settings.verify_content = !InstallConfig.ContentKeys.IsEmpty();
+  PackageManagement::ParsePublicKeys(Library::ToUtf8(InstallConfig.ContentKeys.Text()),
+                                     &settings.content_keys);
   driver_ = std::make_unique<DownloadDriver>(settings, this, &DownloadObjects());
   LoadLocatorTables();
 }

@@ -18,6 +18,7 @@ constexpr ServerErrorRow kServerErrors[] = {
   {5, StatusCode::kCannotSavePackage},
   {6, StatusCode::kCannotSavePackage},
   {7, StatusCode::kPackageTransferProblem},
+  {9, StatusCode::kDownloadNotVerified},
 };
 // clang-format on
 
@@ -165,7 +166,7 @@ void DownloadDriver::RetryNow() {
   retry_countdown_ = 0;
   // A dropped job may still be writing into the staging folders: their files are
   // applied later (at the installation), never while a worker may write them.
-  if (!DroppedJobsRunning()) ApplyStagedFiles();
+  if (!DroppedJobsRunning()) ApplyStagedFiles(false);
   paused_ = false;
   paused_transfer_ = false;
   const DriverStateRow& row = Row(state_);

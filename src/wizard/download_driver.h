@@ -22,6 +22,18 @@
 //                  optional -> the step counts as ended (ContinueDownload)
 //                  fatal    -> Failed ("Retry failed")
 //
+// Signed content (Settings::verify_content): a staged package moves into the
+// installation only when it passes its signed statement
+// (packages/staged_package_check.h). At the end of a download step a package
+// that fails is deleted from staging and the step fails with
+// kDownloadNotVerified, retried as a damaged download is; a retry applies only
+// the staged packages that pass and leaves the rest staged. On the CDN road the
+// package list must carry its signature before the queue is built from it; a
+// list that fails is deleted and the list step runs again on the retry. On a
+// CD each archive unpacks into _patch\<archive name> and is checked as the
+// package of that name; one that fails ends the run (a CD cannot be fetched
+// again).
+//
 // Jobs: every worker job (a CDN transfer, the extraction) gets a number when it
 // starts; worker reports carry it and the driver drops reports of any other job.
 // A job is dropped when its step fails, is paused or is started again: it is then
@@ -35,10 +47,12 @@
 #include <memory>
 #include <vector>
 
+#include "library/path.h"
 #include "library/status_code.h"
 #include "library/string.h"
 #include "library/worker_report.h"
 #include "net/download_owner.h"
+#include "packages/package_statement.h"
 #include "wizard/download_objects.h"
 #include "wizard/download_state.h"
 #include "wizard/package_queue.h"
@@ -109,6 +123,12 @@ class DownloadDriver : public DownloadOwner {
     Library::String language_code;
     bool resume = false;   // the run resumes an unfinished installation
     bool cd_mode = false;  // the program runs from a CD: no network step at all
+    // Signed content: every staged package must pass its signed statement under
+    // one of content_keys before it is installed, and the CDN's package list its
+    // signature. False: nothing is checked (content_keys is not read). True with
+    // no key: nothing passes.
+    bool verify_content = false;
+    std::vector<PackageManagement::PublicKey> content_keys;
   };
 
   // `view` and `objects` must outlive the driver. Notes what the install folder
@@ -201,8 +221,12 @@ class DownloadDriver : public DownloadOwner {
   bool StartNextTransfer();
   bool StartDelta();
 
-  // Installing.
-  void ApplyStagedFiles();
+  // Installing. Moves the staged packages into the installation; with
+  // verify_content only those that pass, and a failing one is deleted when
+  // `delete_refused` (else left staged). Returns how many failed.
+  int ApplyStagedFiles(bool delete_refused);
+  // Checks one staged package folder as the package `name`.
+  bool StagedPackagePasses(const Library::Path& staging, const Library::String& name) const;
   // Loads each entry's installed record, marks it installed and saves them all.
   bool RecordInstalled(PackageManagement::Package* entries, uint32_t count);
   bool ListCdPackages(PackageQueue* found);
@@ -231,6 +255,7 @@ class DownloadDriver : public DownloadOwner {
   uint32_t done_bytes_ = 0;
   bool paused_ = false;
   bool paused_transfer_ = false;  // Pause dropped a CDN job; Resume starts the step again
+  bool refetch_list_ = false;     // the package list failed its signature: fetch it again
   bool retry_armed_ = false;
   int retry_countdown_ = 0;
   int retries_[3] = {};

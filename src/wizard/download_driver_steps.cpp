@@ -3,6 +3,7 @@
 #include "cdn/package_list.h"
 #include "library/os_file.h"
 #include "library/path.h"
+#include "packages/staged_package_check.h"
 #include "wizard/download_driver.h"
 
 namespace {
@@ -90,9 +91,9 @@ bool DownloadDriver::DroppedJobsRunning() {
 bool DownloadDriver::StartContentJob(const wchar_t* package_name) {
   DropContentJob();
   ++job_;
-  content_ =
-      objects_->CreateContentDownloader(view_->MakeWorkerReport(job_), CdnBaseUrl(),
-                                        PackageListPath(), settings_.install_folder, package_name);
+  content_ = objects_->CreateContentDownloader(
+      view_->MakeWorkerReport(job_), CdnBaseUrl(), PackageListPath(), settings_.install_folder,
+      package_name, settings_.verify_content ? &settings_.content_keys : nullptr);
   if (!content_) {
     FailDownload(ToInt(StatusCode::kOutOfMemory));
     return false;
@@ -229,11 +230,25 @@ void DownloadDriver::StartPackageList() {
 
 void DownloadDriver::StartPackageInfo() {
   if (settings_.cd_mode) return;
+  if (refetch_list_) {
+    // The retry after a list that failed its signature: fetch the list again.
+    refetch_list_ = false;
+    StartPackageList();
+    return;
+  }
   Enter(kStatePackageInfo, EntryStatus(StatusCode::kConnecting));
   CloseConnections(true, true, true);
   DropDeltaSession();
   DropContentJob();
   if (!CdnBaseUrl().IsEmpty()) {
+    if (settings_.verify_content &&
+        !PackageManagement::CheckSignedFile(PackageListPath(), settings_.content_keys)) {
+      // The queue is never built from a list the operator did not sign.
+      Library::DeletePath(Library::Path(PackageListPath()));
+      Library::DeletePath(Library::Path(PackageListPath() + Library::String(L".sig")));
+      refetch_list_ = true;
+      return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
+    }
     PackageListFile list(PackageListPath());
     if (!BuildPackageQueue(list, Library::String(kInstallerEntry), &queue_)) {
       return FailDownload(ToInt(StatusCode::kOutOfMemory));
@@ -252,7 +267,14 @@ void DownloadDriver::StartExtraction() {
   done_bytes_ = 0;
   extractor_.reset();
   ++job_;
-  extractor_ = objects_->CreateExtractor(view_->MakeWorkerReport(job_), settings_.install_folder);
+  // Checked content is unpacked into staging, one folder per archive (package),
+  // and installed only once it passes; unchecked content goes straight in.
+  extractor_ =
+      settings_.verify_content
+          ? objects_->CreateExtractor(view_->MakeWorkerReport(job_),
+                                      Child(settings_.install_folder, L"_patch").Str(), true)
+          : objects_->CreateExtractor(view_->MakeWorkerReport(job_), settings_.install_folder,
+                                      false);
   if (!extractor_) FailDownload(ToInt(StatusCode::kOutOfMemory));
 }
 
@@ -262,7 +284,9 @@ void DownloadDriver::FinishFontPackages() {
     return;
   }
   SetProgress(100, true);
-  ApplyStagedFiles();
+  if (ApplyStagedFiles(true) > 0) {
+    return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
+  }
   objects_->AddFonts(FontsFolder(settings_.install_folder));
   fonts_loaded_from_ = settings_.install_folder;
   const bool recorded = RecordInstalled(queue_.entries, queue_.count);
@@ -281,7 +305,11 @@ void DownloadDriver::FinishPackages() {
     return;
   }
   SetProgress(100, true);
-  ApplyStagedFiles();
+  // A package that fails its check is deleted from staging and fetched again,
+  // as a damaged download is; nothing is recorded installed meanwhile.
+  if (ApplyStagedFiles(true) > 0) {
+    return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
+  }
   if (!RecordInstalled(queue_.entries, queue_.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   }
@@ -290,7 +318,8 @@ void DownloadDriver::FinishPackages() {
 
 void DownloadDriver::FinishExtraction() {
   SetProgress(100, true);
-  ApplyStagedFiles();
+  // A CD cannot be fetched again: a package that fails its check ends the run.
+  if (ApplyStagedFiles(true) > 0) return FailDownload(ToInt(StatusCode::kDownloadNotVerified));
   PackageQueue found;
   if (!ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
@@ -300,13 +329,36 @@ void DownloadDriver::FinishExtraction() {
 
 // ---- Installing -----------------------------------------------------------------------
 
-void DownloadDriver::ApplyStagedFiles() {
+bool DownloadDriver::StagedPackagePasses(const Library::Path& staging,
+                                         const Library::String& name) const {
+  return PackageManagement::CheckStagedPackage(staging.Str(), settings_.install_folder, name,
+                                               settings_.content_keys) ==
+         PackageManagement::PackageCheck::kVerified;
+}
+
+int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
   const Library::Path install(settings_.install_folder);
   const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
+  int refused = 0;
+  if (settings_.cd_mode && settings_.verify_content) {
+    // One staging folder per CD archive, named like the package it must hold.
+    for (const Library::String& name : ListNames(staging_root.Str())) {
+      const Library::Path staging = Child(staging_root.Str(), name.Text());
+      if (!Library::IsDirectory(staging)) continue;
+      if (!StagedPackagePasses(staging, name)) {
+        ++refused;
+        if (delete_refused) objects_->RemoveFolderTree(staging.Str());
+        continue;
+      }
+      Library::CopyTree(staging, install, nullptr);
+      objects_->RemoveFolderTree(staging.Str());
+    }
+    return refused;
+  }
   if (settings_.cd_mode) {
     Library::CopyTree(staging_root, install, nullptr);
     objects_->RemoveFolderTree(staging_root.Str());
-    return;
+    return 0;
   }
   for (uint32_t i = 0; i < queue_.count; ++i) {
     const Library::String& name = queue_.entries[i].Name();
@@ -316,9 +368,24 @@ void DownloadDriver::ApplyStagedFiles() {
     Library::Path staging = staging_root;
     staging.Join(name);
     if (!Library::IsDirectory(staging)) continue;
+    if (settings_.verify_content && !StagedPackagePasses(staging, name)) {
+      ++refused;
+      if (delete_refused) {
+        objects_->RemoveFolderTree(staging.Str());
+        // The CDN manifest that described the refused files goes too, and the
+        // downloader forgets the package was synchronised: the retry fetches
+        // the package afresh rather than trusting either.
+        Library::Path manifest = Child(settings_.install_folder, L"installed");
+        manifest.Join(name + Library::String(L".ini"));
+        Library::DeletePath(manifest);
+        objects_->ForgetFetchedContent(CdnBaseUrl());
+      }
+      continue;
+    }
     Library::CopyTree(staging, install, nullptr);
     objects_->RemoveFolderTree(staging.Str());
   }
+  return refused;
 }
 
 bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {

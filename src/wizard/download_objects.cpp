@@ -12,6 +12,8 @@
 #include "app/install_folder.h"
 #include "cdn/cdn_smart_package_download.h"
 #include "cdn/trace.h"
+#include "cdn/url_download_tools.h"
+#include "cdn/verified_packages.h"
 #include "delta/rs_package_download.h"
 #include "library/resources.h"
 #include "library/status_code.h"
@@ -41,8 +43,9 @@ class LocatorAdapter : public LocatorLink {
 // reverse order, so the worker has ended before its report is freed.
 class ExtractorAdapter : public ExtractorLink {
  public:
-  ExtractorAdapter(std::unique_ptr<WorkerReport> report, const Library::String& install_folder)
-      : report_(std::move(report)), extractor_(report_.get(), install_folder) {}
+  ExtractorAdapter(std::unique_ptr<WorkerReport> report, const Library::String& folder,
+                   bool folder_per_archive)
+      : report_(std::move(report)), extractor_(report_.get(), folder, folder_per_archive) {}
   void RequestStop() override { extractor_.RequestStop(); }
 
  private:
@@ -54,13 +57,16 @@ class ContentAdapter : public ContentLink {
  public:
   ContentAdapter(std::unique_ptr<WorkerReport> report, const Library::String& base_url,
                  const Library::String& list_path, const Library::String& install_folder,
-                 const wchar_t* package_name)
+                 const wchar_t* package_name,
+                 const std::vector<PackageManagement::PublicKey>* list_keys)
       : report_(std::move(report)),
         download_(package_name == nullptr ? std::make_unique<CDNSmartPackageDownload>(
                                                 report_.get(), base_url, list_path, install_folder)
                                           : std::make_unique<CDNSmartPackageDownload>(
                                                 report_.get(), base_url, list_path, install_folder,
-                                                Library::String(package_name))) {}
+                                                Library::String(package_name))) {
+    if (list_keys != nullptr) download_->RequireListSignature(*list_keys);
+  }
   bool Start() override { return download_->start(); }
   void Cancel() override { download_->Cancel(); }
   bool Running() const override { return download_->IsRunning(); }
@@ -127,22 +133,27 @@ class RealDownloadObjects : public DownloadObjectFactory {
   }
   // The worker never reads the installation settings: it gets the install
   // folder here, and the trace log learns it here too (on this thread).
-  std::unique_ptr<ContentLink> CreateContentDownloader(std::unique_ptr<WorkerReport> report,
-                                                       const Library::String& base_url,
-                                                       const Library::String& list_path,
-                                                       const Library::String& install_folder,
-                                                       const wchar_t* package_name) override {
+  std::unique_ptr<ContentLink> CreateContentDownloader(
+      std::unique_ptr<WorkerReport> report, const Library::String& base_url,
+      const Library::String& list_path, const Library::String& install_folder,
+      const wchar_t* package_name,
+      const std::vector<PackageManagement::PublicKey>* list_keys) override {
     SetTraceFolder(install_folder);
     return std::make_unique<ContentAdapter>(std::move(report), base_url, list_path, install_folder,
-                                            package_name);
+                                            package_name, list_keys);
   }
   std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
-                                                 const Library::String& install_folder) override {
-    return std::make_unique<ExtractorAdapter>(std::move(report), install_folder);
+                                                 const Library::String& folder,
+                                                 bool folder_per_archive) override {
+    return std::make_unique<ExtractorAdapter>(std::move(report), folder, folder_per_archive);
   }
   bool AddFonts(const Library::String& fonts_folder) override { return AddFontsFrom(fonts_folder); }
   bool RemoveFonts(const Library::String& fonts_folder) override {
     return RemoveFontsFrom(fonts_folder);
+  }
+  void ForgetFetchedContent(const Library::String& base_url) override {
+    VerifiedPackages::RequestClear();
+    if (!base_url.IsEmpty()) URLDownloadTools::PurgeDownloadCache(base_url);
   }
   void RemoveFolderTree(const Library::String& folder) override {
     ::RemoveFolderTree(folder.Text());

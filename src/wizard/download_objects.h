@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "library/string.h"
 #include "library/worker_report.h"
 #include "packages/package.h"
+#include "packages/package_statement.h"
 
 class DownloadOwner;
 
@@ -90,14 +92,19 @@ class DownloadObjectFactory {
                                                         PackageManagement::Package* queue,
                                                         uint32_t count, DownloadOwner* owner) = 0;
   // `package_name` null makes the list form (refreshes `list_path`), else the
-  // package form for that package. The link owns `report`.
+  // package form for that package. The link owns `report`. `list_keys` non-null:
+  // the list's signature (list_path + ".sig") is fetched with it and must be
+  // valid under one of these keys, or the list is deleted and the job fails with
+  // download result 9; null: no signature is fetched. (Not kept past the call.)
   virtual std::unique_ptr<ContentLink> CreateContentDownloader(
       std::unique_ptr<WorkerReport> report, const Library::String& base_url,
       const Library::String& list_path, const Library::String& install_folder,
-      const wchar_t* package_name) = 0;
-  // Unpacks the CD's packages into `install_folder`; the link owns `report`.
+      const wchar_t* package_name, const std::vector<PackageManagement::PublicKey>* list_keys) = 0;
+  // Unpacks the CD's packages into `folder`, with `folder_per_archive` each into
+  // folder\<archive name less ".zip">; the link owns `report`.
   virtual std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
-                                                         const Library::String& install_folder) = 0;
+                                                         const Library::String& folder,
+                                                         bool folder_per_archive) = 0;
 
   // The installed-package store of the install folder.
   virtual bool LoadInstalledPackage(const Library::String& install_folder,
@@ -114,6 +121,10 @@ class DownloadObjectFactory {
   // is true.
   virtual bool AddFonts(const Library::String& fonts_folder) = 0;
   virtual bool RemoveFonts(const Library::String& fonts_folder) = 0;
+  // Content the driver refused: the CDN downloader forgets which packages it
+  // synchronised and the download cache of `base_url` is emptied, so that the
+  // next jobs fetch everything from the server again.
+  virtual void ForgetFetchedContent(const Library::String& base_url) = 0;
   // Deletes a folder of this run with everything in it (what is in use goes at
   // the next reboot).
   virtual void RemoveFolderTree(const Library::String& folder) = 0;

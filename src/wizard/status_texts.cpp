@@ -33,6 +33,7 @@ constexpr StatusText kStatusTexts[] = {
   {StatusCode::kConnectTimedOut,         IDS_CONNECT_TIMEOUT},
   {StatusCode::kCannotCreateFile,        IDS_CANNOT_CREATE_FILE},
   {StatusCode::kDownloadFilesError,      IDS_DOWNLOAD_FILES_ERROR},
+  {StatusCode::kDownloadNotVerified,     IDS_DOWNLOAD_NOT_VERIFIED},
 };
 // clang-format on
 

@@ -274,6 +274,25 @@ TEST_F(DeltaSessionTest, RightCopiesAreNotRequested) {
   EXPECT_EQ(h.progress, (std::vector<uint32_t>{800}));
 }
 
+// Tests that a session started again after its second pass ended begins that pass again at the
+// first package, so that a retry of the whole step fetches every package (not only the last).
+TEST_F(DeltaSessionTest, SecondPassStartedAgainBeginsAtTheFirstPackage) {
+  SessionHarness h({"Lobby", "Cashier"}, folder_.path().Str());
+  ASSERT_TRUE(Library::WriteFileBytes(Installed("a.bin"), Str(Bytes0(10, 1))));
+  ASSERT_TRUE(Library::WriteFileBytes(Installed("c.bin"), Str(Bytes0(20, 3))));
+  for (int pass = 0; pass < 2; ++pass) {
+    h.Connect();
+    h.TakeSent();
+    h.Feed(Listing({{"a.bin", Bytes0(10, 1)}}));
+    h.Connect();
+    h.TakeSent();
+    h.Feed(Listing({{"c.bin", Bytes0(20, 3)}}));
+  }
+  ASSERT_EQ(h.events.back(), Event{Event::kContinue});
+  h.Connect();
+  EXPECT_EQ(h.TakeSent(), (Bytes{7, 'C', 'L', 'o', 'b', 'b', 'y'}));
+}
+
 struct FailureCase {
   const char* what;
   Bytes second_pass_bytes;  // after the listing of one 100-byte file "a.bin"

@@ -66,6 +66,8 @@ std::set<std::string> StoredNames(const std::string& bytes) {
 // the licence, the options and the download page, the CD's archives land in
 // the install folder, the packages are recorded and casino.exe is started.
 TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
+  if (std::getenv("CASINO_CD_ATTACK") != nullptr)
+    GTEST_SKIP() << "the CD carries a modified package";
   ASSERT_EQ(GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_CDROM))
       << "run through tests/unzip/run_cd_install.sh";
   STARTUPINFOW startup{};
@@ -118,6 +120,50 @@ TEST(CdInstallTest, InstallsFromTheCdWithoutNetwork) {
   EXPECT_EQ(CompareStringOrdinal(record.c_str(), static_cast<int>(self.size()), self.c_str(),
                                  static_cast<int>(self.size()), TRUE),
             CSTR_EQUAL);
+}
+
+// Tests a CD whose casino.exe was modified after the packages were signed, installed by an
+// installer built with the signing key's public half: the run stops with the not-verified text,
+// nothing of the client is installed or recorded, and no casino is started.
+TEST(CdInstallTest, RefusesAModifiedPackage) {
+  if (std::getenv("CASINO_CD_ATTACK") == nullptr) GTEST_SKIP() << "the CD is as published";
+  ASSERT_EQ(GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_CDROM));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  wchar_t command[] = L"D:\\setup\\install.exe";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, L"D:\\setup",
+                             &startup, &process))
+      << GetLastError();
+  Library::ScopedHandle thread(process.hThread);
+  Library::ScopedHandle child(process.hProcess);
+  HWND wizard = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (wizard = wizard_remote::FindWizard(process.dwProcessId)) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return wizard_remote::ControlVisible(wizard, IDC_LICENCE); }));
+  Forward(wizard);
+  ASSERT_TRUE(WaitFor([&] { return wizard_remote::ControlVisible(wizard, IDC_FOLDER); }));
+  wchar_t folder[MAX_PATH] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(GetDlgItem(wizard, IDC_FOLDER), WM_GETTEXT, MAX_PATH,
+                      reinterpret_cast<LPARAM>(folder), SMTO_ABORTIFHUNG, 10000, &copied);
+  ASSERT_NE(folder[0], L'\0');
+  Forward(wizard);
+  std::wstring status;
+  ASSERT_TRUE(WaitFor([&] {
+    status = wizard_remote::ControlText(wizard, IDC_STATUS);
+    return status == L"The download could not be verified.";
+  })) << "last status: "
+      << std::string(status.begin(), status.end());
+  const fs::path install(folder);
+  EXPECT_FALSE(fs::exists(install / "casino.exe"));
+  EXPECT_FALSE(fs::exists(install / "_patch" / "Quorvellfetch"));
+  EXPECT_FALSE(fs::exists(install / "casino_started.txt"));
+  EXPECT_EQ(StoredNames(ReadAll(install / "installed" / "packages")).count("Quorvellfetch"), 0u);
+  PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_CANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(wizard, IDC_CANCEL)));
+  EXPECT_EQ(WaitForSingleObject(child.Get(), kPatienceMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_FALSE(fs::exists(install / "casino_started.txt"));
 }
 
 }  // namespace

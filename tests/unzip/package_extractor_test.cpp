@@ -180,6 +180,29 @@ TEST(PackageExtractorTest, ExtractsEveryArchive) {
   }
 }
 
+// Tests that with a folder per archive each archive unpacks into a folder named like
+// it (less ".zip") below the destination, and nothing lands in the destination itself.
+TEST(PackageExtractorTest, FolderPerArchive) {
+  RecordingWindow window;
+  const Cd cd = MakeCd("per_archive", {{"package_1000.zip", "Lobby.zip"},
+                                       {"package_2000.zip", "Fonts - Latin.zip"}});
+  auto extractor = std::make_unique<PackageExtractor>(
+      window.Report(), unzip_test::ProductPath(cd.install / "_patch"), Folder(cd.packages), true);
+  ASSERT_TRUE(window.PumpUntilFinished());
+  extractor.reset();
+  EXPECT_EQ(window.Messages().back(), Message(WorkerMessage::StepDone, 0));
+  for (const auto& [folder, fixture] : {std::make_pair("Lobby", "package_1000.zip"),
+                                        std::make_pair("Fonts - Latin", "package_2000.zip")}) {
+    auto files = unzip_test::Files(cd.install / "_patch" / folder);
+    for (const auto& [path, bytes] : unzip_test::Files(unzip_test::ExpectedFolder(fixture))) {
+      EXPECT_EQ(files[path], bytes) << folder << ": " << path;
+    }
+  }
+  for (const auto& item : fs::directory_iterator(cd.install / "_patch")) {
+    EXPECT_TRUE(item.is_directory()) << item.path().string();
+  }
+}
+
 // Tests that when the second archive in listing order is damaged the worker
 // sends SetTotal, the first AddProgress, Fail 66, and nothing more.
 TEST(PackageExtractorTest, DamagedArchiveFails) {

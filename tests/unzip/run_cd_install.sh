@@ -10,6 +10,11 @@
 # as drive D:, configured as a CD-ROM drive in a prefix of its own (Wine reads
 # drive types when its server starts, so the server is restarted after). No
 # locator or any other service runs: the installation must not need one.
+#
+# CASINO_CD_SIGN_KEY (an Ed25519 key file): the packages are published signed
+# with it (for an installer built with its public key). CASINO_CD_ATTACK=1 with
+# it: the CD then carries a casino.exe modified after signing, published again
+# without the key (consistent CRCs, the old signed statement).
 set -euo pipefail
 wine_exec=$1
 exe=$2
@@ -17,7 +22,7 @@ shift 2
 : "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
 : "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_FAKE_CASINO:?}"
 
-work=$(cd "$(dirname "$exe")" && pwd)/cd-install-run
+work=$(cd "$(dirname "$exe")" && pwd)/cd-install-run-$(basename "$exe" .exe)
 rm -rf "$work"
 mkdir -p "$work/src/Quorvellfetch" "$work/src/Lobby/tables/poker" "$work/src/Lobby/sounds"
 cp "$CASINO_FAKE_CASINO" "$work/src/Quorvellfetch/casino.exe"
@@ -39,8 +44,20 @@ require = Lobby
 version = 4
 remote_folder = lobby
 INI
+sign=()
+if [ -n "${CASINO_CD_SIGN_KEY:-}" ]; then
+  # A signing key must be its owner's alone, which a checkout does not keep.
+  install -m 600 "$CASINO_CD_SIGN_KEY" "$work/content.key"
+  sign=(--sign-key "$work/content.key")
+fi
 "$CASINO_OPS" publish --packages "$work/src" --out "$work/cdn" --cd "$work/cd" \
-  --installer "$CASINO_INSTALLER" --created-on test --quiet
+  --installer "$CASINO_INSTALLER" --created-on test --quiet "${sign[@]}"
+if [ "${CASINO_CD_ATTACK:-}" = 1 ]; then
+  cp -a "$work/src" "$work/src-attack"
+  printf 'modified by an attacker' >> "$work/src-attack/Quorvellfetch/casino.exe"
+  "$CASINO_OPS" publish --packages "$work/src-attack" --out "$work/cdn-attack" --cd "$work/cd" \
+    --installer "$CASINO_INSTALLER" --created-on test --quiet
+fi
 
 cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
 export WINEPREFIX=$work/prefix

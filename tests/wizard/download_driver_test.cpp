@@ -7,6 +7,11 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "library/os_file.h"
 #include "library/path.h"
 #include "library/worker_messages.h"
+#include "packages/statement_test_support.h"
 
 namespace {
 
@@ -107,6 +113,8 @@ class DownloadDriverTest : public ::testing::Test {
     settings.language_code = L"EN";
     settings.resume = resume;
     settings.cd_mode = cd_mode;
+    settings.verify_content = verify_content_;
+    settings.content_keys = content_keys_;
     view_.page = first_page ? kPageFirst : kPageDownload;
     driver_ = std::make_unique<DownloadDriver>(settings, &view_, &objects_);
     Library::Os::MakeDirectory(folder_.c_str());
@@ -171,6 +179,9 @@ class DownloadDriverTest : public ::testing::Test {
   std::unique_ptr<DownloadDriver> driver_;
   std::wstring root_;
   std::wstring folder_;
+  // The content check the driver is opened with.
+  bool verify_content_ = false;
+  std::vector<PackageManagement::PublicKey> content_keys_;
   static inline int counter_ = 0;
 };
 
@@ -503,6 +514,225 @@ TEST_F(DownloadDriverTest, ExtractionReports) {
   Pump();
   EXPECT_EQ(driver_->state(), kStateFailed);
   EXPECT_EQ(view_.status, StatusCode::kInstallFilesFailed);
+}
+
+// ---- Signed content ------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+using statement_test::TestSigner;
+
+// The packages of kPackageList, each with one file of its own and its record.
+std::map<std::string, std::string> PackageFiles(const std::string& name) {
+  return {{"installed/" + name, "record of " + name}, {name + "/" + name + ".bin", name + " data"}};
+}
+
+class SignedContentTest : public DownloadDriverTest {
+ protected:
+  fs::path Native(const std::wstring& path) const {
+#ifdef _WIN32
+    return fs::path(path);
+#else
+    return fs::path(Library::Os::NativePath(path.c_str()));
+#endif
+  }
+  fs::path Install() const { return Native(folder_); }
+  fs::path Staging(const std::string& name) const {
+    return Install() / "_patch" / fs::u8path(name);
+  }
+  void Stage(const std::string& name) {
+    statement_test::WriteSignedPackage(Staging(name), name, PackageFiles(name), signer_);
+  }
+  void SignList() {
+    std::ifstream in(Install() / "_patch" / "package_list.ini", std::ios::binary);
+    const std::string list((std::istreambuf_iterator<char>(in)), {});
+    statement_test::WriteFile(Install() / "_patch" / "package_list.ini.sig", signer_.Sign(list));
+  }
+  // The CDN run of ToCdnPackages with every package staged (and `tamper` run on the
+  // staging folders), up to the last transfer's end.
+  void RunCdnPackages(const std::function<void()>& tamper) {
+    ToCdnPackages();
+    for (const char* name : {"Quorvellfetch", "Lobby", "Cashier"}) Stage(name);
+    tamper();
+    for (int i = 0; i < 3; ++i) {
+      LastJob().StepDone();
+      Pump();
+    }
+  }
+  bool Installed(const std::string& name) const {
+    return fs::exists(Install() / fs::u8path(name) / fs::u8path(name + ".bin"));
+  }
+
+  TestSigner signer_;
+};
+
+// Tests that a signed build installs packages whose staged files pass their signed statements,
+// statements included, and that its CDN jobs fetch the list's signature.
+TEST_F(SignedContentTest, SignedPackagesAreInstalled) {
+  verify_content_ = true;
+  content_keys_ = {signer_.PublicKey()};
+  WritePackageList();
+  SignList();
+  RunCdnPackages([] {});
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(objects_.log.back(), "save:3");
+  for (const char* name : {"Quorvellfetch", "Lobby", "Cashier"}) {
+    EXPECT_TRUE(Installed(name)) << name;
+    EXPECT_FALSE(fs::exists(Staging(name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(Install() / "signed" / "Lobby.statement"));
+  ASSERT_FALSE(objects_.list_keys_given.empty());
+  for (bool given : objects_.list_keys_given) EXPECT_TRUE(given);
+}
+
+// Ways a staged Lobby can fail its check.
+struct RefusalCase {
+  const char* what;
+  void (*tamper)(const fs::path& lobby);
+};
+// clang-format off
+const RefusalCase kRefusals[] = {
+  {"changed_file", [](const fs::path& lobby) { statement_test::WriteFile(lobby / "Lobby" / "Lobby.bin", "Lobby dat4"); }},
+  {"extra_file",   [](const fs::path& lobby) { statement_test::WriteFile(lobby / "evil.dll", "x"); }},
+  {"no_signature", [](const fs::path& lobby) { fs::remove(lobby / "signed" / "Lobby.statement.sig"); }},
+  {"other_key",    [](const fs::path& lobby) {
+     fs::remove_all(lobby);
+     statement_test::WriteSignedPackage(lobby, "Lobby", PackageFiles("Lobby"), TestSigner());
+   }},
+};
+// clang-format on
+
+class RefusedPackageTest : public SignedContentTest,
+                           public ::testing::WithParamInterface<RefusalCase> {};
+
+// Tests each way a staged package can fail its check in a signed build: that package is deleted
+// from staging with its CDN manifest and nothing of it installed, nothing is recorded, and the
+// step is retried at once with the not-verified text, counted as a package download failure.
+TEST_P(RefusedPackageTest, RefusedPackageIsDeletedAndRetried) {
+  verify_content_ = true;
+  content_keys_ = {signer_.PublicKey()};
+  WritePackageList();
+  SignList();
+  statement_test::WriteFile(Install() / "installed" / "Lobby.ini", "[Manifest]\n");
+  statement_test::WriteFile(Install() / "installed" / "Cashier.ini", "[Manifest]\n");
+  RunCdnPackages([&] { GetParam().tamper(Staging("Lobby")); });
+  EXPECT_EQ(view_.status, StatusCode::kDownloadNotVerified);
+  EXPECT_EQ(view_.result, kOpen);
+  EXPECT_EQ(driver_->state(), kStatePackages);
+  EXPECT_EQ(driver_->retries(kPackageRetries), 1);
+  EXPECT_EQ(driver_->retry_countdown(), 0);
+  EXPECT_TRUE(view_.timer);
+  EXPECT_EQ(objects_.Count("save:3"), 0);
+  EXPECT_FALSE(Installed("Lobby"));
+  EXPECT_FALSE(fs::exists(Install() / "evil.dll"));
+  EXPECT_EQ(objects_.Count("remove-tree:" + Narrow((folder_ + L"\\_patch\\Lobby").c_str())), 1);
+  EXPECT_FALSE(fs::exists(Install() / "installed" / "Lobby.ini"));
+  EXPECT_EQ(objects_.Count("forget:http://cdn.example"), 1);
+  EXPECT_TRUE(fs::exists(Install() / "installed" / "Cashier.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedPackageTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+// Tests that a build without the key setting installs the same unsigned, tampered content as it
+// always did: nothing is checked and no signature is fetched.
+TEST_F(SignedContentTest, UnsignedBuildChecksNothing) {
+  WritePackageList();
+  RunCdnPackages([&] {
+    kRefusals[0].tamper(Staging("Lobby"));
+    kRefusals[1].tamper(Staging("Lobby"));
+    fs::remove_all(Staging("Cashier") / "signed");
+  });
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(objects_.log.back(), "save:3");
+  EXPECT_TRUE(fs::exists(Install() / "evil.dll"));
+  for (bool given : objects_.list_keys_given) EXPECT_FALSE(given);
+}
+
+// Tests that a retry moves only staged packages that pass and leaves an incomplete one staged for
+// the next attempt.
+TEST_F(SignedContentTest, RetryKeepsAPackageThatDoesNotPassYet) {
+  verify_content_ = true;
+  content_keys_ = {signer_.PublicKey()};
+  WritePackageList();
+  SignList();
+  ToCdnPackages();
+  Stage("Quorvellfetch");
+  Stage("Lobby");
+  fs::remove(Staging("Lobby") / "Lobby" / "Lobby.bin");  // not fetched yet
+  LastJob().ServerError(4);
+  LastJob().StepDone();
+  Pump();
+  ASSERT_TRUE(view_.timer);
+  driver_->Tick();  // the retry
+  EXPECT_TRUE(Installed("Quorvellfetch"));
+  EXPECT_TRUE(fs::exists(Staging("Lobby") / "signed" / "Lobby.statement"));
+  EXPECT_EQ(objects_.Count("remove-tree:" + Narrow((folder_ + L"\\_patch\\Lobby").c_str())), 0);
+}
+
+// Tests the package list of a signed build: one without a valid signature is deleted, the step
+// fails with the not-verified text, and the retry fetches the list again; a signed one is used.
+TEST_F(SignedContentTest, UnsignedListIsFetchedAgain) {
+  verify_content_ = true;
+  content_keys_ = {signer_.PublicKey()};
+  WritePackageList();
+  Open(true, false);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(view_.status, StatusCode::kDownloadNotVerified);
+  EXPECT_EQ(driver_->state(), kStatePackageInfo);
+  EXPECT_EQ(driver_->retries(kInfoRetries), 1);
+  EXPECT_FALSE(fs::exists(Install() / "_patch" / "package_list.ini"));
+  objects_.Clear();
+  driver_->Tick();
+  EXPECT_EQ(driver_->state(), kStatePackageList);
+  EXPECT_EQ(objects_.log.back(), "content-list:start");
+  WritePackageList();
+  SignList();
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(driver_->state(), kStatePackages);
+  EXPECT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+}
+
+// Tests the CD road of a signed build: each archive unpacks into its own staging folder, the
+// packages that pass are installed and one that fails ends the run with the not-verified text.
+TEST_F(SignedContentTest, CdPackagesAreChecked) {
+  verify_content_ = true;
+  content_keys_ = {signer_.PublicKey()};
+  Open(false, false, true);
+  driver_->StartExtraction();
+  EXPECT_TRUE(objects_.extract_per_archive);
+  EXPECT_EQ(objects_.extract_folder, Narrow((folder_ + L"\\_patch").c_str()));
+  Stage("Lobby");
+  Stage("Cashier");
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_TRUE(Installed("Lobby"));
+  EXPECT_TRUE(Installed("Cashier"));
+
+  objects_.Clear();
+  driver_->StartExtraction();
+  Stage("Lobby");
+  kRefusals[0].tamper(Staging("Lobby"));
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(driver_->state(), kStateFailed);
+  EXPECT_EQ(view_.status, StatusCode::kDownloadNotVerified);
+  EXPECT_EQ(objects_.Count("save:2"), 0);
+}
+
+// Tests that an unsigned build's CD road unpacks straight into the install folder, as always.
+TEST_F(SignedContentTest, UnsignedCdUnpacksIntoTheInstallFolder) {
+  Open(false, false, true);
+  driver_->StartExtraction();
+  EXPECT_FALSE(objects_.extract_per_archive);
+  EXPECT_EQ(objects_.extract_folder, Narrow(folder_.c_str()));
 }
 
 }  // namespace

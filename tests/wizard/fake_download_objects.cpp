@@ -109,7 +109,9 @@ std::unique_ptr<DeltaLink> FakeDownloadObjects::CreateDeltaSession(const uint32_
 
 std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
     std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
-    const Library::String&, const wchar_t* package_name) {
+    const Library::String&, const wchar_t* package_name,
+    const std::vector<PackageManagement::PublicKey>* list_keys) {
+  list_keys_given.push_back(list_keys != nullptr);
   job_reports.push_back(report.get());
   job_running.push_back(std::make_shared<bool>(true));
   return std::make_unique<FakeContent>(
@@ -119,8 +121,10 @@ std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
 }
 
 std::unique_ptr<ExtractorLink> FakeDownloadObjects::CreateExtractor(
-    std::unique_ptr<WorkerReport> report, const Library::String&) {
+    std::unique_ptr<WorkerReport> report, const Library::String& folder, bool folder_per_archive) {
   log.push_back("extractor:new");
+  extract_folder = Narrow(folder.Text());
+  extract_per_archive = folder_per_archive;
   job_reports.push_back(report.get());
   return std::make_unique<FakeExtractor>(std::move(report));
 }
@@ -154,6 +158,10 @@ bool FakeDownloadObjects::RemoveFonts(const Library::String& folder) {
   fonts_loaded.erase(std::remove(fonts_loaded.begin(), fonts_loaded.end(), Narrow(folder.Text())),
                      fonts_loaded.end());
   return true;
+}
+
+void FakeDownloadObjects::ForgetFetchedContent(const Library::String& base_url) {
+  log.push_back("forget:" + Narrow(base_url.Text()));
 }
 
 void FakeDownloadObjects::RemoveFolderTree(const Library::String& folder) {

@@ -17,7 +17,7 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   // "content-list:start", "content:<name>:start", "content:<name>:cancel",
   // "content:<name>:end" (its object destroyed), "extractor:new",
   // "report:<casino>:<state>", "save:<n>", "fonts:add:<folder>", "fonts:remove:<folder>",
-  // "remove-tree:<folder>".
+  // "remove-tree:<folder>", "forget:<base url>".
   std::vector<std::string> log;
   int reports = 0;
   // Written into the driver's content-network address by the CDN locator's
@@ -34,6 +34,11 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   // each CDN job's running flag (shared with the fake object).
   std::vector<WorkerReport*> job_reports;
   std::vector<std::shared_ptr<bool>> job_running;
+  // For each CDN job, in order: whether it was asked to check the list's signature.
+  std::vector<bool> list_keys_given;
+  // The latest extraction's folder and whether each archive got a folder of its own.
+  std::string extract_folder;
+  bool extract_per_archive = false;
   // Folders whose fonts are loaded now.
   std::vector<std::string> fonts_loaded;
 
@@ -51,13 +56,13 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
                                                 PackageManagement::Package*, uint32_t,
                                                 DownloadOwner*) override;
-  std::unique_ptr<ContentLink> CreateContentDownloader(std::unique_ptr<WorkerReport> report,
-                                                       const Library::String&,
-                                                       const Library::String&,
-                                                       const Library::String&,
-                                                       const wchar_t* package_name) override;
+  std::unique_ptr<ContentLink> CreateContentDownloader(
+      std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
+      const Library::String&, const wchar_t* package_name,
+      const std::vector<PackageManagement::PublicKey>* list_keys) override;
   std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
-                                                 const Library::String&) override;
+                                                 const Library::String& folder,
+                                                 bool folder_per_archive) override;
   bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override;
   bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
                              uint32_t count) override;
@@ -65,6 +70,7 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   bool AddFonts(const Library::String& folder) override;
   bool RemoveFonts(const Library::String& folder) override;
   void RemoveFolderTree(const Library::String& folder) override;
+  void ForgetFetchedContent(const Library::String& base_url) override;
 };
 
 std::string Narrow(const wchar_t* text);

@@ -11,6 +11,9 @@ namespace casino_ops {
 // `publish`: package folders -> CDN tree (and CD image).
 void AddPublishCommand(CLI::App& app);
 
+// `keygen`: the Ed25519 key pair that signs published content.
+void AddKeygenCommand(CLI::App& app);
+
 // `serve`: locator, package server, failure-report receiver, static CDN over HTTP.
 void AddServeCommand(CLI::App& app);
 

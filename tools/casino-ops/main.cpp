@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   casino_ops::AddCheckCommand(app);
   casino_ops::AddPublishCommand(app);
+  casino_ops::AddKeygenCommand(app);
   casino_ops::AddServeCommand(app);
   casino_ops::AddStampCommand(app);
   casino_ops::AddSignCommand(app);

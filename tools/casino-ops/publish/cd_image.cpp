@@ -5,6 +5,7 @@
 
 #include "installed_records.h"
 #include "package_scan.h"
+#include "packages/package_statement.h"
 #include "publish_names.h"
 #include "zip_files.h"
 
@@ -66,6 +67,16 @@ class CdWriter {
     const std::string record_path = "installed/" + d.name;
     std::vector<ZipInput> entries;
     bool has_record = false;
+    // The record's size leaves out the package's signed statement, as on the
+    // CDN and the package server (installed_records.h), so all roads deliver
+    // the record the statement covers.
+    const std::string statement = LowerAscii(PackageManagement::StatementPath(d.name));
+    const std::string signature = LowerAscii(PackageManagement::SignaturePath(d.name));
+    uint64_t record_size = package.total_size;
+    for (const SourceFile& file : package.files) {
+      const std::string lower = LowerAscii(file.local_path);
+      if (lower == statement || lower == signature) record_size -= file.size;
+    }
     for (const SourceFile& file : package.files) {
       ZipInput input;
       input.name = file.local_path;
@@ -80,7 +91,7 @@ class CdWriter {
     if (!has_record) {
       ZipInput record;
       record.name = record_path;
-      record.bytes = InstalledRecordFile(d, package.total_size, description_);
+      record.bytes = InstalledRecordFile(d, record_size, description_);
       entries.push_back(std::move(record));
     }
     const fs::path target = archives / (d.name + ".zip");

@@ -503,6 +503,18 @@ class Publisher {
         return false;
       }
     }
+    if (options_.sign_list) {
+      const std::string signature = options_.sign_list(bytes);
+      if (signature.empty()) {
+        result_->error = "signing package_list.ini failed";
+        return false;
+      }
+      if (!tree_.WriteIfChanged("package_list.ini.sig", signature)) return false;
+    } else {
+      // An unsigned list beside an old signature would only fail signed installers.
+      std::error_code ignored;
+      fs::remove(tree_.Path("package_list.ini.sig"), ignored);
+    }
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0),
                                                      reinterpret_cast<const Bytef*>(bytes.data()),
                                                      static_cast<uInt>(bytes.size())));

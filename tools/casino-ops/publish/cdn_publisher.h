@@ -4,6 +4,8 @@
 // The tree, below the output folder (P a package name, R its remote folder):
 //   package_list.ini.zip      archive holding package_list.ini (cdn/package_list.h)
 //   package_list.ini.crc      protected CRC-32 of the unpacked package_list.ini
+//   package_list.ini.sig      with a signing key: the Ed25519 signature of the
+//                             unpacked package_list.ini (content_signer.h)
 //   P.zip                     every file of P under its local path; CRC-32 and
 //                             size of this file are the list's crc/zipped_size
 //   R/installed/P.ini.zip     archive holding the manifest P.ini
@@ -32,6 +34,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +50,11 @@ struct PublishOptions {
   std::filesystem::path out_folder;
   // created_on of manifests written by this run; empty: the current UTC time.
   std::string created_on;
+  // Signs the unpacked package_list.ini (64-byte Ed25519 signature, written as
+  // package_list.ini.sig after the archive and before the check value). Unset:
+  // the tree is published unsigned and a package_list.ini.sig of an earlier run
+  // is removed.
+  std::function<std::string(const std::string&)> sign_list;
 };
 
 struct PublishResult {

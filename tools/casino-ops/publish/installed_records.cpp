@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "packages/installed_store.h"
+#include "packages/package_statement.h"
 #include "publish_names.h"
 
 namespace casino_ops {
@@ -28,13 +29,22 @@ uint32_t LeadingNumber(const std::string& version) {
 
 Library::String Wide(const std::string& text) { return Library::String(text.c_str()); }
 
-uint64_t FolderSize(const fs::path& root) {
+// The package's own signed statement and its signature do not count: the
+// record's size is the same whether the package is signed or not, and the
+// statement (which covers the record) never depends on itself.
+uint64_t FolderSize(const fs::path& root, const std::string& package) {
+  const std::string statement = LowerAscii(PackageManagement::StatementPath(package));
+  const std::string signature = LowerAscii(PackageManagement::SignaturePath(package));
   uint64_t total = 0;
   std::error_code failure;
   for (fs::recursive_directory_iterator it(root, failure), end; !failure && it != end;
        it.increment(failure)) {
     std::error_code ignored;
-    if (it->is_regular_file(ignored)) total += it->file_size(ignored);
+    if (!it->is_regular_file(ignored)) continue;
+    const std::string relative =
+        LowerAscii(fs::relative(it->path(), root, ignored).generic_string());
+    if (relative == statement || relative == signature) continue;
+    total += it->file_size(ignored);
   }
   return total;
 }
@@ -88,7 +98,8 @@ void AddInstalledRecords(PublishDescription* description, const fs::path& packag
       generated = generated || LowerAscii(file.local_path) == LowerAscii(local);
     }
     if (generated) continue;
-    const std::string bytes = InstalledRecordFile(package, FolderSize(root), *description);
+    const std::string bytes =
+        InstalledRecordFile(package, FolderSize(root, package.name), *description);
     if (!bytes.empty()) package.generated_files.push_back({local, bytes});
   }
 }

@@ -1,13 +1,17 @@
 // `casino-ops publish --packages <folder> --out <cdn folder> [--description <file>]
-//                     [--cd <cd folder> --installer <install.exe>]`
+//                     [--sign-key <key>] [--cd <cd folder> --installer <install.exe>]`
+// `casino-ops keygen --key <file>`
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cd_image_command.h"
 #include "cdn_publisher.h"
 #include "commands.h"
+#include "content_signer.h"
 #include "installed_records.h"
+#include "package_signing.h"
 
 namespace casino_ops {
 
@@ -18,6 +22,7 @@ struct PublishCommandOptions {
   std::string description_file;
   std::string out_folder;
   std::string created_on;
+  std::string sign_key;
   bool quiet = false;
   CdImageCommandOptions cd;
 };
@@ -31,6 +36,20 @@ int RunPublish(const PublishCommandOptions& options) {
       options.description_file.empty()
           ? std::filesystem::path(options.packages_folder) / "publish.ini"
           : std::filesystem::path(options.description_file);
+  ContentSigner signer;
+  if (!options.sign_key.empty()) {
+    std::string error;
+    std::vector<std::string> signed_files;
+    if (!signer.Load(options.sign_key, &error) ||
+        !SignPackageSources(description, options.packages_folder, signer, &signed_files, &error)) {
+      std::cerr << "casino-ops publish: " << error << "\n";
+      return 1;
+    }
+    if (!options.quiet) {
+      for (const std::string& path : signed_files) std::cout << "signed " << path << "\n";
+    }
+    publish.sign_list = [&signer](const std::string& bytes) { return signer.Sign(bytes); };
+  }
   const PublishResult result = PublishCdnWithRecordsFromFile(description, publish);
   for (const std::string& warning : result.warnings) std::cerr << "warning: " << warning << "\n";
   if (!options.quiet) {
@@ -70,6 +89,9 @@ void AddPublishCommand(CLI::App& app) {
   publish->add_option("--out", options->out_folder, "The CDN tree to write or update")->required();
   publish->add_option("--description", options->description_file,
                       "Description file (default: <packages>/publish.ini)");
+  publish->add_option("--sign-key", options->sign_key,
+                      "Ed25519 private key (casino-ops keygen): sign every package in its source "
+                      "folder (signed/<package>.statement and .sig) and the package list");
   publish->add_option("--created-on", options->created_on,
                       "created_on text of manifests written now (default: current UTC time)");
   AddCdImageOptions(publish, &options->cd);
@@ -77,6 +99,28 @@ void AddPublishCommand(CLI::App& app) {
   publish->callback([options]() {
     const int result = RunPublish(*options);
     if (result != 0) throw CLI::RuntimeError(result);
+  });
+}
+
+void AddKeygenCommand(CLI::App& app) {
+  auto key_file = std::make_shared<std::string>();
+  CLI::App* keygen = app.add_subcommand(
+      "keygen",
+      "Make the Ed25519 key pair that signs published content: the private key (mode 0600) "
+      "and <key>.pub, the text of the installer's CASINO_CONTENT_PUBLIC_KEYS setting");
+  keygen->add_option("--key", *key_file, "Private key file to create (never overwritten)")
+      ->required();
+  keygen->callback([key_file]() {
+    ContentSigner signer;
+    std::string error;
+    if (!signer.Generate(&error) || !signer.Save(*key_file, &error)) {
+      std::cerr << "casino-ops keygen: " << error << "\n";
+      throw CLI::RuntimeError(1);
+    }
+    std::cout << "private key: " << *key_file << " (keep it off the CDN and the package server)\n"
+              << "public key:  " << *key_file << ".pub\n"
+              << "CASINO_CONTENT_PUBLIC_KEYS="
+              << PackageManagement::PublicKeyText(signer.PublicKey()) << "\n";
   });
 }
 
