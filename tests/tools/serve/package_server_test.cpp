@@ -280,6 +280,57 @@ TEST(PackageServer, AnnouncedChecksumsClaimNoMemoryBeforeTheyArrive) {
   EXPECT_LE(session.PendingChecksumRoomForTesting() * sizeof(delta_server::ClientBlock), 64u << 10);
 }
 
+// Tests that the messages-per-connection limit counts whole messages: a request that arrives
+// a few bytes at a time passes a limit its messages fit, and one message more is refused.
+TEST(PackageServer, MessageLimitCountsWholeMessages) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  Bytes client = delta_protocol::BuildPackageRequest("Lobby");
+  for (const Bytes& more : {delta_protocol::BuildFileRequest(0, 0, "abc.txt"), Bytes{3, 'B', 0}}) {
+    client.insert(client.end(), more.begin(), more.end());
+  }
+  PackageServerSession whole(repository, PackageServerLimits());
+  const Bytes expected = Serve(whole, client, nullptr);
+  ASSERT_EQ(Bytes(expected.end() - 3, expected.end()), (Bytes{'a', 'b', 'c'}));
+
+  PackageServerLimits limits;
+  limits.max_messages = 3;
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, client.size()}) {
+    PackageServerSession session(repository, limits);
+    Bytes out;
+    size_t fed = 0;
+    Bytes unread;
+    while (fed < client.size()) {
+      const size_t n = std::min(piece, client.size() - fed);
+      unread.insert(unread.end(), client.begin() + static_cast<std::ptrdiff_t>(fed),
+                    client.begin() + static_cast<std::ptrdiff_t>(fed + n));
+      fed += n;
+      for (;;) {
+        PackageServerSession::Output output;
+        const size_t used = session.Feed(unread.data(), unread.size(), &output);
+        unread.erase(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(used));
+        out.insert(out.end(), output.bytes.begin(), output.bytes.end());
+        if (!output.encode) break;
+        std::vector<uint8_t> content;
+        ASSERT_TRUE(ReadServedFile(*output.job.file, &content));
+        const EncodeResult result = EncodeFile(content, output.job);
+        out.insert(out.end(), result.messages.begin(), result.messages.end());
+        session.EncodeDone();
+      }
+    }
+    EXPECT_EQ(out, expected) << "pieces of " << piece;
+    EXPECT_EQ(session.state(), PackageServerSession::kFileRequest) << "pieces of " << piece;
+
+    // A fourth message passes the limit.
+    const Bytes fourth = delta_protocol::BuildFileRequest(0, 0, "abc.txt");
+    PackageServerSession::Output output;
+    session.Feed(fourth.data(), fourth.size(), &output);
+    EXPECT_EQ(output.bytes, (Bytes{3, 'E', 16})) << "pieces of " << piece;
+    EXPECT_EQ(session.state(), PackageServerSession::kClosed);
+  }
+}
+
 // A client session over a blocking socket: installs package Lobby from a running server.
 bool InstallOverSocket(int port, const Library::String& install, std::string* failure) {
   delta_test::SessionHarness client({"Lobby"}, install);

@@ -31,7 +31,7 @@ namespace casino_ops {
 
 struct PackageServerLimits {
   uint32_t max_checksums = 1u << 21;  // blocks of a 1 GiB file
-  uint64_t max_messages = 1u << 22;   // client messages per connection
+  uint64_t max_messages = 1u << 22;   // whole client messages per connection
   uint64_t max_file = 1ull << 30;     // largest file served
   int idle_seconds = 60;              // no byte either way for this long: close
   size_t cache_bytes = 256u << 20;    // encodings kept for clients without a copy
@@ -87,6 +87,8 @@ class PackageServerSession {
 
  private:
   void Refuse(uint8_t code, const std::string& why, Output* out);
+  // Counts one whole message; past the limit refuses (error 16) and returns false.
+  bool CountMessage(Output* out);
 
   const PackageRepository& repository_;
   PackageServerLimits limits_;
