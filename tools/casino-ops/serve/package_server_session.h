@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "casino-ops/delta/block_matcher.h"
+#include "connection_limits.h"
 #include "package_repository.h"
 
 namespace casino_ops {
@@ -35,6 +36,8 @@ struct PackageServerLimits {
   uint64_t max_file = 1ull << 30;     // largest file served
   int idle_seconds = 60;              // no byte either way for this long: close
   size_t cache_bytes = 256u << 20;    // encodings kept for clients without a copy
+  // Connections open at once on one package service, and from one client address.
+  ConnectionLimits connections = {512, 64};
 };
 
 // What an encoding job needs: the file, where the client resumes, its blocks.
