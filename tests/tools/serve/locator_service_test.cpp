@@ -134,5 +134,32 @@ TEST(LocatorServiceTest, LiveService) {
   EXPECT_NE(running.log().find("malformed request"), std::string::npos) << running.log();
 }
 
+// Proves the locator's caps: from one address only max_per_address connections are open at
+// once (the next is closed at once, unanswered, and logged), while another address is answered.
+TEST(LocatorServiceTest, ConnectionsOverTheAddressCapAreClosedAtOnce) {
+  CasinoConfig casino = Casino("Demo");
+  casino.servers = {"127.0.0.1"};
+  RunningServices running({casino}, [](ServeContext& c) {
+    return MakeLocatorServices(c, ConnectionLimits{16, 2});
+  });
+  ASSERT_TRUE(running.started());
+  const int port = running.port(0);
+  Client first(port, "127.0.0.2");
+  Client second(port, "127.0.0.2");
+  Client over(port, "127.0.0.2");
+  ASSERT_TRUE(over.connected());
+  EXPECT_TRUE(over.ClosedWithoutAnswer());
+
+  Client other(port, "127.0.0.1");
+  other.Send(Request('C', "Demo"));
+  const std::string reply = other.ReadToClose();
+  EXPECT_EQ(Parse(std::vector<uint8_t>(reply.begin(), reply.end()), 'C').action,
+            locator::ReplyAction::kUseServers);
+  EXPECT_NE(
+      running.log().find("refused: 2 connections open from 127.0.0.2 (the limit per address)"),
+      std::string::npos)
+      << running.log();
+}
+
 }  // namespace
 }  // namespace casino_ops
