@@ -130,8 +130,8 @@ void TcpService::ScheduleRefusalSummary() {
   summary_pending_ = true;
   summary_timer_.expires_at(refusal_log_.next_line());
   summary_timer_.async_wait([this](const asio::error_code& error) {
+    if (error) return;  // stopped: `this` may be gone
     summary_pending_ = false;
-    if (error) return;  // Stop
     const uint64_t held_back = refusal_log_.Flush(LogThrottle::Clock::now());
     if (held_back > 0) {
       context_.log.Line(kind_, "-",
