@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "net/locator_messages.h"
 #include "net/locator_protocol.h"
 #include "serve_test_support.h"
@@ -132,6 +135,76 @@ TEST(LocatorServiceTest, LiveService) {
   EXPECT_NE(running.log().find("request 'C' for \"Demo\": 1 servers"), std::string::npos)
       << running.log();
   EXPECT_NE(running.log().find("malformed request"), std::string::npos) << running.log();
+}
+
+struct RefusalLines {
+  int lines = 0;
+  int refusals = 0;
+};
+
+// Reads the refusals out of a log: "refused: ..." counts one plus the "; <n> more refused since
+// the last line" it tells, "<n> more connections refused" counts n.
+RefusalLines CountRefusals(const std::string& log) {
+  RefusalLines result;
+  std::istringstream lines(log);
+  std::string line;
+  const std::regex told("refused: .*; (\\d+) more refused since the last line");
+  const std::regex summary("(\\d+) more connections refused \\(over the caps\\)");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (line.find("refused: ") != std::string::npos) {
+      ++result.lines;
+      result.refusals += 1;
+      if (std::regex_search(line, match, told)) result.refusals += std::stoi(match[1]);
+    } else if (std::regex_search(line, match, summary)) {
+      ++result.lines;
+      result.refusals += std::stoi(match[1]);
+    }
+  }
+  return result;
+}
+
+// Proves the locator's caps: from one address only max_per_address connections are open at
+// once (the next ones are closed at once, unanswered), while another address is answered; a
+// flood of refusals is logged in a few lines that count every refusal.
+TEST(LocatorServiceTest, ConnectionsOverTheAddressCapAreClosedAtOnce) {
+  CasinoConfig casino = Casino("Demo");
+  casino.servers = {"127.0.0.1"};
+  RunningServices running({casino}, [](ServeContext& c) {
+    return MakeLocatorServices(c, ConnectionLimits{16, 2});
+  });
+  ASSERT_TRUE(running.started());
+  const int port = running.port(0);
+  Client first(port, "127.0.0.2");
+  Client second(port, "127.0.0.2");
+  Client over(port, "127.0.0.2");
+  ASSERT_TRUE(over.connected());
+  EXPECT_TRUE(over.ClosedWithoutAnswer());
+  for (int i = 0; i < 10; ++i) {
+    Client flood(port, "127.0.0.2");
+    EXPECT_TRUE(flood.ClosedWithoutAnswer()) << i;
+  }
+
+  Client other(port, "127.0.0.1");
+  other.Send(Request('C', "Demo"));
+  const std::string reply = other.ReadToClose();
+  EXPECT_EQ(Parse(std::vector<uint8_t>(reply.begin(), reply.end()), 'C').action,
+            locator::ReplyAction::kUseServers);
+  EXPECT_NE(
+      running.log().find("refused: 2 connections open from 127.0.0.2 (the limit per address)"),
+      std::string::npos)
+      << running.log();
+  // Every refusal is accounted for within a bounded wait, in fewer lines than refusals.
+  RefusalLines counted;
+  for (int wait = 0; wait < 300; ++wait) {
+    counted = CountRefusals(running.log());
+    if (counted.refusals >= 11) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(counted.refusals, 11) << running.log();
+  EXPECT_LE(counted.lines, 3) << running.log();
+  EXPECT_NE(running.log().find("more connections refused (over the caps)"), std::string::npos)
+      << running.log();
 }
 
 }  // namespace

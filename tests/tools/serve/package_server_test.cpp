@@ -280,6 +280,139 @@ TEST(PackageServer, AnnouncedChecksumsClaimNoMemoryBeforeTheyArrive) {
   EXPECT_LE(session.PendingChecksumRoomForTesting() * sizeof(delta_server::ClientBlock), 64u << 10);
 }
 
+// Tests that the messages-per-connection limit counts whole messages: a request that arrives
+// a few bytes at a time passes a limit its messages fit, and one message more is refused.
+TEST(PackageServer, MessageLimitCountsWholeMessages) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  Bytes client = delta_protocol::BuildPackageRequest("Lobby");
+  for (const Bytes& more : {delta_protocol::BuildFileRequest(0, 0, "abc.txt"), Bytes{3, 'B', 0}}) {
+    client.insert(client.end(), more.begin(), more.end());
+  }
+  PackageServerSession whole(repository, PackageServerLimits());
+  const Bytes expected = Serve(whole, client, nullptr);
+  ASSERT_EQ(Bytes(expected.end() - 3, expected.end()), (Bytes{'a', 'b', 'c'}));
+
+  PackageServerLimits limits;
+  limits.max_messages = 3;
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, client.size()}) {
+    PackageServerSession session(repository, limits);
+    Bytes out;
+    size_t fed = 0;
+    Bytes unread;
+    while (fed < client.size()) {
+      const size_t n = std::min(piece, client.size() - fed);
+      unread.insert(unread.end(), client.begin() + static_cast<std::ptrdiff_t>(fed),
+                    client.begin() + static_cast<std::ptrdiff_t>(fed + n));
+      fed += n;
+      for (;;) {
+        PackageServerSession::Output output;
+        const size_t used = session.Feed(unread.data(), unread.size(), &output);
+        unread.erase(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(used));
+        out.insert(out.end(), output.bytes.begin(), output.bytes.end());
+        if (!output.encode) break;
+        std::vector<uint8_t> content;
+        ASSERT_TRUE(ReadServedFile(*output.job.file, &content));
+        const EncodeResult result = EncodeFile(content, output.job);
+        out.insert(out.end(), result.messages.begin(), result.messages.end());
+        session.EncodeDone();
+      }
+    }
+    EXPECT_EQ(out, expected) << "pieces of " << piece;
+    EXPECT_EQ(session.state(), PackageServerSession::kFileRequest) << "pieces of " << piece;
+
+    // A fourth message passes the limit.
+    const Bytes fourth = delta_protocol::BuildFileRequest(0, 0, "abc.txt");
+    PackageServerSession::Output output;
+    session.Feed(fourth.data(), fourth.size(), &output);
+    EXPECT_EQ(output.bytes, (Bytes{3, 'E', 16})) << "pieces of " << piece;
+    EXPECT_EQ(session.state(), PackageServerSession::kClosed);
+  }
+}
+
+struct CapCase {
+  const char* what;
+  ConnectionLimits limits;
+  const char* held_from;  // the address of the connections that fill the cap
+  int held;
+  const char* over_from;  // the address of the connection over the cap
+  const char* logged;     // the refusal's log line says this
+};
+
+// Tests the package service's caps on open connections, in total and per client address: with
+// a cap reached, the next connection is closed at once without an answer and logged, while a
+// client admitted before still gets its whole file; once connections close, their places are
+// taken again.
+TEST(PackageServer, ConnectionsOverTheCapsAreClosedAtOnce) {
+  std::string big(100000, '\0');
+  std::mt19937 random(5);
+  for (char& c : big) c = static_cast<char>('a' + random() % 5);
+  PackageTree tree(Files{{"big.bin", big}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  Bytes request = delta_protocol::BuildPackageRequest("Lobby");
+  for (const Bytes& more : {delta_protocol::BuildFileRequest(0, 0, "big.bin"), Bytes{3, 'B', 0}}) {
+    request.insert(request.end(), more.begin(), more.end());
+  }
+  PackageServerSession reference(repository, PackageServerLimits());
+  const Bytes expected = Serve(reference, request, nullptr);
+
+  const CapCase cases[] = {
+      {"service cap",
+       {3, 64},
+       "127.0.0.1",
+       2,
+       "127.0.0.3",
+       "refused: 3 connections open (the limit)"},
+      {"address cap",
+       {64, 2},
+       "127.0.0.2",
+       2,
+       "127.0.0.2",
+       "refused: 2 connections open from 127.0.0.2 (the limit per address)"},
+  };
+  for (const CapCase& c : cases) {
+    PackageServerLimits limits;
+    limits.connections = c.limits;
+    RunningServices services({tree.Config()}, [&limits](ServeContext& context) {
+      return MakePackageServices(context, limits);
+    });
+    ASSERT_TRUE(services.started()) << c.what;
+    const int port = services.port(0);
+    // Accepted in the order they connect: the admitted client, the held ones, the one over.
+    Client admitted(port, "127.0.0.1");
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < c.held; ++i) held.push_back(std::make_unique<Client>(port, c.held_from));
+    Client over(port, c.over_from);
+    ASSERT_TRUE(over.connected()) << c.what;
+    EXPECT_TRUE(over.ClosedWithoutAnswer()) << c.what;
+
+    admitted.Send(std::string(request.begin(), request.end()));
+    std::string got;
+    while (got.size() < expected.size()) {
+      const std::string chunk = admitted.ReadSome();
+      if (chunk.empty()) break;
+      got += chunk;
+    }
+    EXPECT_EQ(Bytes(got.begin(), got.end()), expected) << c.what;
+    EXPECT_NE(services.log().find(c.logged), std::string::npos) << c.what << services.log();
+
+    // Closed connections give their places back (the server sees the close a moment later).
+    held.clear();
+    bool answered = false;
+    const Bytes list_request = Fixture("list_request.hex");
+    for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+      Client again(port, c.over_from);
+      again.Send(std::string(list_request.begin(), list_request.end()));
+      const std::string reply = again.ReadToClose();
+      answered = Bytes(reply.begin(), reply.end()) == Fixture("list_reply.hex");
+      if (!answered) usleep(20000);
+    }
+    EXPECT_TRUE(answered) << c.what;
+  }
+}
+
 // A client session over a blocking socket: installs package Lobby from a running server.
 bool InstallOverSocket(int port, const Library::String& install, std::string* failure) {
   delta_test::SessionHarness client({"Lobby"}, install);

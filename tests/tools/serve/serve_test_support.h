@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -108,13 +109,21 @@ inline std::vector<HttpAnswer> ParseAnswers(const std::string& all,
 }
 
 // A blocking TCP client to 127.0.0.1 whose every wait ends after 5 seconds.
+// `source` (e.g. "127.0.0.2": any 127.x.y.z reaches the loopback) is the
+// address it connects from, so a test can play several client addresses.
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit = {5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    if (source != nullptr) {
+      sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) return;
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -148,6 +157,13 @@ class Client {
     char chunk[65536];
     const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
     return n > 0 ? std::string(chunk, static_cast<size_t>(n)) : std::string();
+  }
+  // True when the peer closes (or resets) the connection before sending a byte;
+  // false when a byte comes or 5 s pass without either.
+  bool ClosedWithoutAnswer() {
+    char byte;
+    const ssize_t n = recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   // Everything until the peer closes (or 5 s pass without a byte).
   std::string ReadToClose() {

@@ -47,9 +47,13 @@ std::vector<uint8_t> TextReply(const std::string& text) {
 
 class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
  public:
-  LocatorSession(asio::ip::tcp::socket socket, const std::vector<CasinoConfig>& casinos,
-                 RequestLog& log)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), casinos_(casinos), log_(log) {
+  LocatorSession(asio::ip::tcp::socket socket, ConnectionSlot slot,
+                 const std::vector<CasinoConfig>& casinos, RequestLog& log)
+      : socket_(std::move(socket)),
+        slot_(std::move(slot)),
+        timer_(socket_.get_executor()),
+        casinos_(casinos),
+        log_(log) {
     asio::error_code ignored;
     const auto peer = socket_.remote_endpoint(ignored);
     client_ = peer.address().to_string(ignored) + ":" + std::to_string(peer.port());
@@ -103,6 +107,7 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
   void Shut() { ShutConnection(socket_, timer_); }
 
   asio::ip::tcp::socket socket_;
+  ConnectionSlot slot_;  // released with the session
   asio::steady_timer timer_;
   const std::vector<CasinoConfig>& casinos_;
   RequestLog& log_;
@@ -114,12 +119,14 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
 
 class LocatorService : public TcpService {
  public:
-  LocatorService(ServeContext& context, int port, std::vector<CasinoConfig> casinos)
-      : TcpService(context, "locator", port), casinos_(std::move(casinos)) {}
+  LocatorService(ServeContext& context, int port, std::vector<CasinoConfig> casinos,
+                 const ConnectionLimits& limits)
+      : TcpService(context, "locator", port, limits), casinos_(std::move(casinos)) {}
 
  private:
-  void OnAccept(asio::ip::tcp::socket socket) override {
-    std::make_shared<LocatorSession>(std::move(socket), casinos_, context_.log)->Start();
+  void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) override {
+    std::make_shared<LocatorSession>(std::move(socket), std::move(slot), casinos_, context_.log)
+        ->Start();
   }
 
   std::vector<CasinoConfig> casinos_;
@@ -172,18 +179,19 @@ std::vector<uint8_t> BuildLocatorReply(const std::vector<CasinoConfig>& casinos,
   return ServerListReply(*casino);
 }
 
-std::vector<std::unique_ptr<Service>> MakeLocatorServices(ServeContext& context) {
+std::vector<std::unique_ptr<Service>> MakeLocatorServices(ServeContext& context,
+                                                          const ConnectionLimits& limits) {
   std::map<int, std::vector<CasinoConfig>> by_port;
   std::vector<std::unique_ptr<Service>> services;
   for (const CasinoConfig& casino : context.casinos) {
     if (casino.locator_port == 0) {
-      services.push_back(std::make_unique<LocatorService>(context, 0, std::vector{casino}));
+      services.push_back(std::make_unique<LocatorService>(context, 0, std::vector{casino}, limits));
     } else {
       by_port[casino.locator_port].push_back(casino);
     }
   }
   for (auto& [port, casinos] : by_port) {
-    services.push_back(std::make_unique<LocatorService>(context, port, std::move(casinos)));
+    services.push_back(std::make_unique<LocatorService>(context, port, std::move(casinos), limits));
   }
   return services;
 }

@@ -11,7 +11,8 @@
 //   'E': 3 'E' code: 1 unknown casino; 2 unknown request type; or the casino's
 //        configured error_servers / error_cdn code
 // A request that is malformed, or not complete within 10 seconds, is dropped
-// without an answer.
+// without an answer. A connection over the listener's caps (ConnectionLimits) is
+// closed at once without an answer.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,13 @@ std::vector<uint8_t> BuildLocatorReply(const std::vector<CasinoConfig>& casinos,
                                        const uint8_t* request, size_t size,
                                        std::string* description);
 
-// One listener per distinct locator port; each answers for all casinos on it.
-std::vector<std::unique_ptr<Service>> MakeLocatorServices(ServeContext& context);
+// Connections of one locator listener: a request is answered within moments,
+// so few are open at once; players behind one address (NAT) ask one at a time each.
+constexpr ConnectionLimits kLocatorConnectionLimits = {256, 32};
+
+// One listener per distinct locator port; each answers for all casinos on it
+// and takes at most `limits` connections at once.
+std::vector<std::unique_ptr<Service>> MakeLocatorServices(
+    ServeContext& context, const ConnectionLimits& limits = kLocatorConnectionLimits);
 
 }  // namespace casino_ops

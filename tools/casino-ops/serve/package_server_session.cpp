@@ -60,15 +60,19 @@ void PackageServerSession::Refuse(uint8_t code, const std::string& why, Output* 
   state_ = kClosed;
 }
 
+bool PackageServerSession::CountMessage(Output* out) {
+  // Called once per whole message: a message that arrives in pieces is fed again
+  // with every piece and must not count again.
+  if (++messages_ <= limits_.max_messages) return true;
+  Refuse(ps::kErrorProtocol, "too many messages", out);
+  return false;
+}
+
 size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out) {
   size_t used = 0;
   while (used < size && state_ != kClosed && state_ != kEncoding) {
     const uint8_t* at = data + used;
     const int left = static_cast<int>(std::min<size_t>(size - used, 1 << 20));
-    if (++messages_ > limits_.max_messages) {
-      Refuse(ps::kErrorProtocol, "too many messages", out);
-      return size;
-    }
     if (state_ == kFirstRequest && at[0] == 0) {
       // The package-list request (long form).
       package_list::Frame frame;
@@ -79,6 +83,7 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         return size;
       }
       if (left < frame.message_size) break;
+      if (!CountMessage(out)) return size;
       if (at[frame.header_size] != package_list::kTypeList) {
         Refuse(ps::kErrorProtocol, "unknown request type", out);
         return size;
@@ -100,6 +105,7 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
       Refuse(ps::kErrorProtocol, "malformed message", out);
       return size;
     }
+    if (!CountMessage(out)) return size;
     used += static_cast<size_t>(message.size);
     switch (state_) {
       case kFirstRequest: {

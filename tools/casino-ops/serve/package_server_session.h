@@ -25,16 +25,19 @@
 #include <vector>
 
 #include "casino-ops/delta/block_matcher.h"
+#include "connection_limits.h"
 #include "package_repository.h"
 
 namespace casino_ops {
 
 struct PackageServerLimits {
   uint32_t max_checksums = 1u << 21;  // blocks of a 1 GiB file
-  uint64_t max_messages = 1u << 22;   // client messages per connection
+  uint64_t max_messages = 1u << 22;   // whole client messages per connection
   uint64_t max_file = 1ull << 30;     // largest file served
   int idle_seconds = 60;              // no byte either way for this long: close
   size_t cache_bytes = 256u << 20;    // encodings kept for clients without a copy
+  // Connections open at once on one package service, and from one client address.
+  ConnectionLimits connections = {512, 64};
 };
 
 // What an encoding job needs: the file, where the client resumes, its blocks.
@@ -87,6 +90,8 @@ class PackageServerSession {
 
  private:
   void Refuse(uint8_t code, const std::string& why, Output* out);
+  // Counts one whole message; past the limit refuses (error 16) and returns false.
+  bool CountMessage(Output* out);
 
   const PackageRepository& repository_;
   PackageServerLimits limits_;

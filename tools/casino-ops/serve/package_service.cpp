@@ -64,8 +64,9 @@ std::string CacheKey(const EncodeJob& job) {
 
 class PackageConnection : public std::enable_shared_from_this<PackageConnection> {
  public:
-  PackageConnection(asio::ip::tcp::socket socket, Shared& shared)
+  PackageConnection(asio::ip::tcp::socket socket, ConnectionSlot slot, Shared& shared)
       : socket_(std::move(socket)),
+        slot_(std::move(slot)),
         timer_(shared.io),
         shared_(shared),
         session_(shared.repository, shared.limits) {
@@ -260,6 +261,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   };
 
   asio::ip::tcp::socket socket_;
+  // Its place under the service's caps, given back when the last handler lets go
+  // (after the socket is closed and any encoding job for it has come back).
+  ConnectionSlot slot_;
   asio::steady_timer timer_;
   Shared& shared_;
   PackageServerSession session_;
@@ -280,7 +284,9 @@ class PackageService : public TcpService {
  public:
   PackageService(ServeContext& context, const CasinoConfig& casino,
                  const PackageServerLimits& limits)
-      : TcpService(context, "package", casino.package_port), casino_(casino), limits_(limits) {}
+      : TcpService(context, "package", casino.package_port, limits.connections),
+        casino_(casino),
+        limits_(limits) {}
 
   ~PackageService() override {
     pool_.stop();
@@ -303,8 +309,8 @@ class PackageService : public TcpService {
   }
 
  private:
-  void OnAccept(asio::ip::tcp::socket socket) override {
-    std::make_shared<PackageConnection>(std::move(socket), *shared_)->Start();
+  void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) override {
+    std::make_shared<PackageConnection>(std::move(socket), std::move(slot), *shared_)->Start();
   }
 
   CasinoConfig casino_;

@@ -1,5 +1,7 @@
 // `casino-ops serve`: runs the casino's services on one Asio io_context until
 // SIGINT or SIGTERM.
+#include <sys/resource.h>
+
 #include <asio.hpp>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +25,7 @@ struct ServeOptions {
   std::string bind_address = "127.0.0.1";
   std::string ready_file;
   bool locator = true;
+  ConnectionLimits locator_limits = kLocatorConnectionLimits;
   bool reports = true;
   bool cdn = true;
   DashboardOptions dashboard_options;
@@ -67,7 +70,7 @@ std::vector<std::unique_ptr<Service>> BuildServices(ServeContext& context,
   auto add = [&services](std::vector<std::unique_ptr<Service>> more) {
     for (auto& service : more) services.push_back(std::move(service));
   };
-  if (options.locator) add(MakeLocatorServices(context));
+  if (options.locator) add(MakeLocatorServices(context, options.locator_limits));
   if (options.reports) add(MakeReportReceivers(context, options.report));
   if (options.cdn) add(MakeCdnServices(context));
   if (options.dashboard_options.port >= 0) {
@@ -98,7 +101,21 @@ bool WriteReadyFile(const std::string& path,
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Every connection costs a descriptor: take the most the system allows this
+// process (the soft limit is often 1024, below the caps' sum). Returns the limit.
+rlim_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
+}
+
 int RunServe(const ServeOptions& options) {
+  std::cout << UtcTimestamp() << " serve open files limit " << RaiseOpenFileLimit() << std::endl;
   asio::io_context io;
   RequestLog log(std::cout);
   ServeContext context{io, {}, options.bind_address, log};
@@ -149,6 +166,23 @@ int RunServe(const ServeOptions& options) {
   io.run();
   for (auto& service : services) service->Stop();
   return 0;
+}
+
+// --<service>-max-connections and --<service>-max-per-address: the caps of one
+// listener of that service (connections over them are closed at once).
+void AddConnectionLimitOptions(CLI::App* serve, const std::string& service,
+                               ConnectionLimits* limits) {
+  serve
+      ->add_option("--" + service + "-max-connections", limits->max_connections,
+                   "Connections open at once on one " + service + " listener")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  serve
+      ->add_option("--" + service + "-max-per-address", limits->max_per_address,
+                   "Connections open at once on one " + service +
+                       " listener from one client address (IPv6: one /64)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
 }
 
 // The installer download service's options (download_service.h).
@@ -208,6 +242,8 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--package-idle-seconds", options->package_limits.idle_seconds,
                    "Close a package-server connection idle this long")
       ->capture_default_str();
+  AddConnectionLimitOptions(serve, "package", &options->package_limits.connections);
+  AddConnectionLimitOptions(serve, "locator", &options->locator_limits);
   serve
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "casino_config.h"
+#include "connection_limits.h"
 #include "request_log.h"
 #include "serve_stats.h"
 
@@ -51,55 +52,49 @@ inline void ShutConnection(asio::ip::tcp::socket& socket, asio::steady_timer& ti
 }
 
 // A service that listens on one TCP port of the bind address and hands every
-// accepted connection to OnAccept. `kind` names it in errors and the ready line.
+// accepted connection to OnAccept. `kind` names it in errors, log lines and the
+// ready line. Runs on the io_context's thread.
+//
+// Connections count against `limits` (connection_limits.h): one over either cap
+// is closed at once, before a byte is read, and logged (one line a second at
+// most, with the number of refusals held back). A failed accept never ends the
+// accept loop: a connection the peer dropped is passed over; a shortage of
+// descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) or any other failure
+// waits a moment (50 ms, doubling up to 1 s while it lasts) and accepts again.
 class TcpService : public Service {
  public:
-  TcpService(ServeContext& context, std::string kind, int port)
-      : context_(context), kind_(std::move(kind)), port_(port), acceptor_(context.io) {}
+  TcpService(ServeContext& context, std::string kind, int port, ConnectionLimits limits);
 
-  bool Start(std::string* error) override {
-    asio::error_code code;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
-                                           static_cast<unsigned short>(port_));
-    if (!code) acceptor_.open(endpoint.protocol(), code);
-    if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
-    if (!code) acceptor_.bind(endpoint, code);
-    if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
-    if (code) {
-      *error = kind_ + " on " + context_.bind_address + ":" + std::to_string(port_) + ": " +
-               code.message();
-      return false;
-    }
-    port_ = acceptor_.local_endpoint().port();
-    Accept();
-    return true;
-  }
-
-  void Stop() override {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
+  bool Start(std::string* error) override;
+  // Closes the acceptor and stops the retry and log timers.
+  void Stop() override;
   std::string ReadyLine() const override { return kind_ + " " + std::to_string(port_); }
 
  protected:
-  // Called on the io_context's thread for every accepted connection.
-  virtual void OnAccept(asio::ip::tcp::socket socket) = 0;
+  // Called on the io_context's thread for every connection under the caps. The
+  // connection keeps `slot` for as long as it lives: its place under the caps.
+  virtual void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) = 0;
 
   ServeContext& context_;
 
  private:
-  void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-      if (error) return;  // closed by Stop
-      OnAccept(std::move(socket));
-      Accept();
-    });
-  }
+  void Accept();
+  void Admit(asio::ip::tcp::socket socket);
+  void AcceptFailed(const asio::error_code& error);
+  // Writes the line of the refusals held back when the throttle lets it.
+  void ScheduleRefusalSummary();
 
   std::string kind_;
   int port_;
   asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<ConnectionCounter> counter_;
+  LogThrottle refusal_log_;
+  LogThrottle failure_log_;
+  asio::steady_timer retry_timer_;
+  asio::steady_timer summary_timer_;
+  bool summary_pending_ = false;
+  std::chrono::milliseconds backoff_{0};
+  uint64_t failed_accepts_ = 0;  // since the last accept that worked
 };
 
 }  // namespace casino_ops
