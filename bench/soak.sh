@@ -58,7 +58,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# Every simulated player connects from 127.0.0.1, so the caps per address are
+# raised to the caps in total; the totals stay at their defaults.
 nice -n 10 "$ops" serve --config "$work/casino.conf" --no-reports --ready-file "$work/ready" \
+  --locator-max-per-address 256 --package-max-per-address 512 \
   > "$work/serve.log" 2>&1 &
 serve_pid=$!
 for _ in $(seq 100); do
