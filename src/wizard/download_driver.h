@@ -203,6 +203,13 @@ class DownloadDriver : public DownloadOwner {
 
   // Installing.
   void ApplyStagedFiles();
+  // CDN road: true when the package list names every queued package. A list that
+  // names fewer (a package_count short of its sections, a required package never
+  // listed) cannot be installed from.
+  bool ListNamesQueue() const;
+  // Removes such a list, so the next attempt fetches it again, and fails the step
+  // with the retry policy.
+  void FailUnusableList();
   // Loads each entry's installed record, marks it installed and saves them all.
   bool RecordInstalled(PackageManagement::Package* entries, uint32_t count);
   bool ListCdPackages(PackageQueue* found);

@@ -261,6 +261,7 @@ void DownloadDriver::FinishFontPackages() {
     StartNextTransfer();
     return;
   }
+  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
   ApplyStagedFiles();
   objects_->AddFonts(FontsFolder(settings_.install_folder));
@@ -280,6 +281,7 @@ void DownloadDriver::FinishPackages() {
     StartNextTransfer();
     return;
   }
+  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
   ApplyStagedFiles();
   if (!RecordInstalled(queue_.entries, queue_.count)) {
@@ -319,6 +321,23 @@ void DownloadDriver::ApplyStagedFiles() {
     Library::CopyTree(staging, install, nullptr);
     objects_->RemoveFolderTree(staging.Str());
   }
+}
+
+bool DownloadDriver::ListNamesQueue() const {
+  PackageListFile list(PackageListPath());
+  for (uint32_t i = 0; i < queue_.count; ++i) {
+    if (list.SectionNumber(queue_.entries[i].Name()) == 0) return false;
+  }
+  return true;
+}
+
+void DownloadDriver::FailUnusableList() {
+  // The CDN job counts a package its list does not name as done (there is nothing
+  // of it to fetch), so the step would otherwise go on to record a package that
+  // never came. It is one unexpected answer, like a reply that makes no sense:
+  // retried after the countdown, with the list fetched anew.
+  Library::DeletePath(Library::Path(PackageListPath()));
+  ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
 }
 
 bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {
