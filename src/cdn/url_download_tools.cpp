@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cdn/bounded_transfer.h"
 #include "cdn/download_errors.h"
 #include "cdn/file_crc.h"
 #include "cdn/trace.h"
@@ -67,6 +68,7 @@ HRESULT RealUrlDownload(const wchar_t* url, const wchar_t* path, DWORD flags,
 }
 
 UrlDownloadFunction g_url_download = &RealUrlDownload;
+uint32_t g_stall_bound_ms = kStallBoundMs;
 
 // Beside the file a per-file archive is unpacked for: the archive's private folder.
 constexpr wchar_t kUnpackSuffix[] = L".unpacking";
@@ -195,11 +197,18 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
       }
     }
   }
-  const HRESULT result = g_url_download(url.Text(), path.Text(), kDownloadFlags, callback);
-  if (callback->IsCancelled()) {
+  const TransferOutcome outcome =
+      RunBoundedTransfer(g_url_download, url, path, kDownloadFlags, callback, g_stall_bound_ms);
+  if (callback->IsCancelled() || outcome.end == TransferEnd::kCancelled) {
     Trace(1, L"Download cancelled for %s", path.Text());
     return DWNLDERR_CANCELLED;
   }
+  if (outcome.end == TransferEnd::kStalled) {
+    Trace(1, L"ERROR: URLDownloadToFile(%s,%s) received nothing for %u ms; transfer abandoned\n",
+          url.Text(), path.Text(), static_cast<unsigned>(g_stall_bound_ms));
+    return DWNLDERR_COMMUNICATION_ERROR;
+  }
+  const HRESULT result = outcome.result;
   if (SUCCEEDED(result)) return DWNLDERR_NONE;
   Trace(1, L"ERROR: URLDownloadToFile(%s,%s) failed (hr=0x%08X)\n", url.Text(), path.Text(),
         static_cast<uint32_t>(result));
@@ -331,5 +340,12 @@ ScopedUrlDownloadForTesting::ScopedUrlDownloadForTesting(UrlDownloadFunction dow
 }
 
 ScopedUrlDownloadForTesting::~ScopedUrlDownloadForTesting() { g_url_download = previous_; }
+
+ScopedStallBoundForTesting::ScopedStallBoundForTesting(uint32_t bound_ms)
+    : previous_(g_stall_bound_ms) {
+  g_stall_bound_ms = bound_ms;
+}
+
+ScopedStallBoundForTesting::~ScopedStallBoundForTesting() { g_stall_bound_ms = previous_; }
 
 }  // namespace URLDownloadTools

@@ -3,8 +3,11 @@
 // (cdn/download_errors.h), unpack downloaded zip archives in place, check CRCs,
 // and purge the CDN's entries from the WinINet URL cache (Windows only).
 //
-// Every call blocks the calling worker thread for the length of its transfer;
-// the progress handler is called on that thread from inside the transfer.
+// Every call blocks the calling worker thread for the length of its transfer,
+// which runs on a thread of its own (cdn/bounded_transfer.h) and is bounded: a
+// stall or a cancel ends the wait. The progress handler is called from inside
+// the transfer, on that thread, while the worker waits; IsCancelled also from
+// the worker.
 // Failures are returned as codes and written to the download trace log
 // (cdn/trace.h); nothing is shown to the user.
 //
@@ -58,9 +61,16 @@ struct DownloadFailure {
 };
 DownloadFailure MapDownloadFailure(HRESULT result);
 
+// A transfer that moves no bytes for this long (no status call, no growth of the
+// file it writes) is abandoned as a failed transfer (4). Half a minute: the
+// package server's reply time-out.
+constexpr uint32_t kStallBoundMs = 30000;
+
 // Downloads url into path (replacing it) with callback as the transfer's status
-// callback. 0 on success; 1 when the callback saw a cancel (whatever the
-// platform returned); otherwise the mapped code (2, 3, 4 or 6). A URL holding
+// callback, bounded as cdn/bounded_transfer.h describes. 0 on success; 1 when
+// the callback saw a cancel or the handler was cancelled during the transfer
+// (whatever the platform returned); 4 with a trace line when the transfer
+// stalled for kStallBoundMs; otherwise the mapped code (2, 3, 4 or 6). A URL holding
 // "package_list.ini" first loses its URL-cache entry, so the list is always
 // fetched from the server.
 uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& path,
@@ -110,6 +120,18 @@ class ScopedUrlDownloadForTesting {
 
  private:
   UrlDownloadFunction previous_;
+};
+
+// Replaces kStallBoundMs while alive. Install while no transfer runs.
+class ScopedStallBoundForTesting {
+ public:
+  explicit ScopedStallBoundForTesting(uint32_t bound_ms);
+  ~ScopedStallBoundForTesting();
+  ScopedStallBoundForTesting(const ScopedStallBoundForTesting&) = delete;
+  ScopedStallBoundForTesting& operator=(const ScopedStallBoundForTesting&) = delete;
+
+ private:
+  uint32_t previous_;
 };
 
 }  // namespace URLDownloadTools
