@@ -179,16 +179,28 @@ TransferOutcome RunBoundedTransfer(UrlDownloadFunction download, const Library::
 
   auto* handed = new std::shared_ptr<Transfer>(transfer);
   DWORD id = 0;
-  Library::ScopedHandle thread(CreateThread(nullptr, 0, &TransferMain, handed, 0, &id));
+  Library::ScopedHandle thread(
+      CreateThread(nullptr, 0, &TransferMain, handed, CREATE_SUSPENDED, &id));
   if (!thread) {
     delete handed;
     return {TransferEnd::kFinished, E_OUTOFMEMORY};
   }
 
+  // The transfer moves at the worker's priority (the CDN job's throughput
+  // level), also when the worker's priority is changed during the transfer.
+  int worker_priority = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(thread.Get(), worker_priority);
+  ResumeThread(thread.Get());
+
   TransferOutcome outcome;
   uint64_t seen_size = 0;
   std::wstring cache_file;
   while (WaitForSingleObject(thread.Get(), kWaitSliceMs) == WAIT_TIMEOUT) {
+    const int priority = GetThreadPriority(GetCurrentThread());
+    if (priority != worker_priority) {
+      worker_priority = priority;
+      SetThreadPriority(thread.Get(), priority);
+    }
     if (callback->HandlerCancelled()) {
       outcome.end = TransferEnd::kCancelled;
       break;

@@ -21,6 +21,9 @@
 // caller's callback (its OnProgress answers E_ABORT from then on), and ends
 // whenever the platform lets it, or with the process.
 //
+// The transfer thread runs at the worker's priority, and follows it when the
+// worker's priority changes (the CDN job's throughput level sets it).
+//
 // The transfer writes into a private file beside the target (its name ends in
 // ".part"), which is moved over the target only when the transfer finished, so
 // a transfer that was left behind never writes the target later.

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <string>
 
+#include "cdn/cdn_smart_package_download.h"
 #include "cdn/download_errors.h"
 #include "cdn/url_download_tools.h"
+#include "cdn/verified_packages.h"
+#include "cdn_download_support.h"
 #include "cdn_test_files.h"
 #include "library/path.h"
 
@@ -140,6 +143,42 @@ TEST_F(BoundedTransferTest, NextTransferRunsWhileAStalledOneIsLeftBehind) {
   ASSERT_TRUE(next.Wait(20000)) << "the next transfer did not end";
   EXPECT_EQ(next.result(), static_cast<uint32_t>(DWNLDERR_NONE));
   EXPECT_EQ(cdn_test::ReadBytes(path), body);
+}
+
+// Tests that cancelling a package job whose transfer stalls ends the job
+// (ServerError(1), StepDone) and its object within a bounded time, whatever the
+// server does, and keeps what was staged for the next run.
+TEST_F(BoundedTransferTest, CancelledPackageJobEndsInBoundedTimeAndKeepsStaging) {
+  VerifiedPackages::Verified().Clear();
+  TestHttpServer server(TestHttpServer::Mode::kStallHalf, Body(256 * 1024));
+  ASSERT_TRUE(server.ok());
+  const Library::Path install(folder_.File(L"install"));
+  const Library::Path patch = install.Joined(L"_patch");
+  const Library::Path staged = patch.Joined(L"Big");
+  ASSERT_TRUE(Library::CreateDirectoryTree(staged, false));
+  ASSERT_TRUE(
+      cdn_test::WriteBytes(patch.Joined(L"package_list.ini").Str(),
+                           "[manifest]\r\npackage_count=1\r\n[package1]\r\npackage_name=Big\r\n"
+                           "package_version=1\r\nremote_folder=big\r\ntotal_size=1000\r\n"));
+  const Library::String kept = staged.Joined(L"half.bin").Str();
+  ASSERT_TRUE(cdn_test::WriteBytes(kept, "staged before"));
+
+  cdn_test::RecordingWindow window;
+  const std::wstring base = server.Url(L"cdn");
+  auto job = std::make_unique<CDNSmartPackageDownload>(
+      window.Report(), Library::String(base.c_str()), patch.Joined(L"package_list.ini").Str(),
+      install.Str(), Library::String(L"Big"));
+  ASSERT_TRUE(job->start());
+  ASSERT_TRUE(window.PumpUntil([&server] { return server.requests() > 0; }));
+  window.PumpUntil([] { return false; }, 500);  // the transfer is stalled now
+
+  const DWORD cancelled_at = GetTickCount();
+  job->Cancel();
+  ASSERT_TRUE(window.PumpUntilStepDone());
+  job.reset();
+  EXPECT_LT(GetTickCount() - cancelled_at, 5000u);
+  EXPECT_EQ(window.Outcome(), "ServerError(1) StepDone");
+  EXPECT_EQ(cdn_test::ReadBytes(kept), "staged before");
 }
 
 }  // namespace
