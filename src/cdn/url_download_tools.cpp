@@ -121,6 +121,31 @@ uint32_t CheckCrc(const Library::String& path, uint32_t expected_crc, const wcha
   return DWNLDERR_TRANSFER_ERROR;
 }
 
+// The longest path the platform's file calls take here: MAX_PATH less the
+// terminating null. A longer one would be cut or refused further down without
+// a word, so it is refused up front, with the reason in the trace.
+constexpr int32_t kMaxPathUnits = MAX_PATH - 1;
+// What a transfer adds to its target for its private file (".<serial>.part").
+constexpr int32_t kPartSuffixUnits = 16;
+
+// True when every local path a download of `path` uses fits kMaxPathUnits: the
+// private transfer file and, when `unpacked_name_units` is not 0, the file
+// unpacked into path + ".unpacking". Otherwise false with a level-1 line.
+bool FitsPathLimit(const Library::String& path, int32_t unpacked_name_units,
+                   const wchar_t* origin) {
+  int32_t longest = path.Length() + kPartSuffixUnits;
+  if (unpacked_name_units > 0) {
+    const int32_t unpacked = path.Length() + 10 /* .unpacking */ + 1 + unpacked_name_units;
+    if (unpacked > longest) longest = unpacked;
+  }
+  if (longest <= kMaxPathUnits) return true;
+  Trace(1,
+        L"ERROR: URLDownloadTools::%s -- local path too long (%d characters with the "
+        L"installer's working names, at most %d allowed): %s\n",
+        origin, static_cast<int>(longest), static_cast<int>(kMaxPathUnits), path.Text());
+  return false;
+}
+
 uint32_t FileSize(const Library::String& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.Text(), GetFileExInfoStandard, &data)) return 0;
@@ -220,11 +245,16 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
 uint32_t DownloadFile(const Library::String&, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
                       URLDownloadProgressEventHandler* handler, bool unpack, uint64_t size_cap) {
+  const bool unpacks = unpack && EndsWithZip(url);
+  const int32_t name_units = path.Length() - (FolderOf(path).Length() + 1);
+  if (!FitsPathLimit(path, unpacks ? name_units : 0, L"DownloadFile")) {
+    return DWNLDERR_WRITE_FAILED;
+  }
   URLDownloadCallback callback(handler);
   const uint32_t downloaded = DownloadUrlToFile(url, path, &callback);
   if (downloaded != DWNLDERR_NONE) return downloaded;
 
-  if (!unpack || !EndsWithZip(url)) {
+  if (!unpacks) {
     // A plain file is checked like an unpacked one: a damaged or substituted
     // file (or a server's error page saved as the file) must not be installed.
     if (expected_crc != 0) return CheckCrc(path, expected_crc, L"DownloadFile");
@@ -284,6 +314,7 @@ uint32_t DownloadFile(const Library::String&, const Library::String& url,
 uint32_t DownloadPackage(const Library::String&, const Library::String& url,
                          const Library::String& path, uint32_t expected_crc,
                          URLDownloadProgressEventHandler* handler, bool unpack) {
+  if (!FitsPathLimit(path, 0, L"DownloadPackage")) return DWNLDERR_WRITE_FAILED;
   URLDownloadCallback callback(handler);
   const uint32_t downloaded = DownloadUrlToFile(url, path, &callback);
   if (downloaded != DWNLDERR_NONE) return downloaded;

@@ -86,7 +86,10 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
 // expected_crc is not 0 the resulting file (unpacked or not) must have that
 // CRC-32, else it is deleted and the result is 7. With a handler and an
 // unpacked file, the handler is finally credited with the unpacked size.
-// base_url is not used.
+// base_url is not used. A local path the platform cannot take (more than
+// MAX_PATH - 1 units, counting the working names: path + ".<n>.part", and
+// path + ".unpacking\<name>" when unpacking) is refused before any transfer:
+// 6, with the reason in the trace.
 uint32_t DownloadFile(const Library::String& base_url, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
                       URLDownloadProgressEventHandler* handler, bool unpack,
@@ -94,7 +97,8 @@ uint32_t DownloadFile(const Library::String& base_url, const Library::String& ur
 
 // Downloads url into path; with expected_crc not 0 the downloaded file itself
 // must have that CRC-32 (else deleted, 7); with unpack set it is unpacked into
-// path less its last four characters and deleted. base_url is not used.
+// path less its last four characters and deleted. base_url is not used. A path
+// too long for the platform is refused as DownloadFile's is (6).
 uint32_t DownloadPackage(const Library::String& base_url, const Library::String& url,
                          const Library::String& path, uint32_t expected_crc,
                          URLDownloadProgressEventHandler* handler, bool unpack);
