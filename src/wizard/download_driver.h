@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "library/path.h"
 #include "library/status_code.h"
 #include "library/string.h"
 #include "library/worker_report.h"
@@ -202,7 +203,11 @@ class DownloadDriver : public DownloadOwner {
   bool StartDelta();
 
   // Installing.
-  void ApplyStagedFiles();
+  // Copies each queued package's staging folder (CD mode: the whole staging
+  // root) over the install folder and removes it. A folder that cannot be copied
+  // whole stays, with a trace line naming the reason; false then.
+  bool ApplyStagedFiles();
+  bool ApplyStagingFolder(const Library::Path& staging, const Library::Path& install);
   // CDN road: true when the package list names every queued package. A list that
   // names fewer (a package_count short of its sections, a required package never
   // listed) cannot be installed from.

@@ -1,6 +1,7 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
 #include "cdn/package_list.h"
+#include "cdn/trace.h"
 #include "library/os_file.h"
 #include "library/path.h"
 #include "wizard/download_driver.h"
@@ -263,7 +264,7 @@ void DownloadDriver::FinishFontPackages() {
   }
   if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
-  ApplyStagedFiles();
+  if (!ApplyStagedFiles()) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   objects_->AddFonts(FontsFolder(settings_.install_folder));
   fonts_loaded_from_ = settings_.install_folder;
   const bool recorded = RecordInstalled(queue_.entries, queue_.count);
@@ -283,8 +284,7 @@ void DownloadDriver::FinishPackages() {
   }
   if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
-  ApplyStagedFiles();
-  if (!RecordInstalled(queue_.entries, queue_.count)) {
+  if (!ApplyStagedFiles() || !RecordInstalled(queue_.entries, queue_.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   }
   view_->EndWizard(kResultInstalled);
@@ -292,9 +292,9 @@ void DownloadDriver::FinishPackages() {
 
 void DownloadDriver::FinishExtraction() {
   SetProgress(100, true);
-  ApplyStagedFiles();
   PackageQueue found;
-  if (!ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
+  if (!ApplyStagedFiles() || !ListCdPackages(&found) ||
+      !RecordInstalled(found.entries, found.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   }
   view_->EndWizard(kResultInstalled);
@@ -302,14 +302,13 @@ void DownloadDriver::FinishExtraction() {
 
 // ---- Installing -----------------------------------------------------------------------
 
-void DownloadDriver::ApplyStagedFiles() {
+bool DownloadDriver::ApplyStagedFiles() {
   const Library::Path install(settings_.install_folder);
   const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
   if (settings_.cd_mode) {
-    Library::CopyTree(staging_root, install, nullptr);
-    objects_->RemoveFolderTree(staging_root.Str());
-    return;
+    return !Library::IsDirectory(staging_root) || ApplyStagingFolder(staging_root, install);
   }
+  bool applied = true;
   for (uint32_t i = 0; i < queue_.count; ++i) {
     const Library::String& name = queue_.entries[i].Name();
     // Names come from the servers: one that could leave _patch (".." or a
@@ -318,9 +317,23 @@ void DownloadDriver::ApplyStagedFiles() {
     Library::Path staging = staging_root;
     staging.Join(name);
     if (!Library::IsDirectory(staging)) continue;
-    Library::CopyTree(staging, install, nullptr);
-    objects_->RemoveFolderTree(staging.Str());
+    applied = ApplyStagingFolder(staging, install) && applied;
   }
+  return applied;
+}
+
+bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
+                                        const Library::Path& install) {
+  uint32_t error = 0;
+  if (!Library::CopyTree(staging, install, &error)) {
+    // Kept: what could not be installed is still there for the next attempt,
+    // and the run is never recorded as installed without it.
+    Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),
+          install.Text(), static_cast<unsigned>(error));
+    return false;
+  }
+  objects_->RemoveFolderTree(staging.Str());
+  return true;
 }
 
 bool DownloadDriver::ListNamesQueue() const {

@@ -582,6 +582,25 @@ INSTANTIATE_TEST_SUITE_P(Lists, UnusableListTest, ::testing::ValuesIn(kUnusableL
                            return name;
                          });
 
+// Tests that staged files which cannot be copied into the install folder (here
+// a name the folder holds as a folder; under Windows also a path beyond the
+// platform's limit) fail the installation with "Error installing files." and
+// keep the staging folder, instead of recording the packages as installed.
+TEST_F(DownloadDriverTest, StagedFilesThatCannotBeInstalledAreNeverRecorded) {
+  ToCdnPackages();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby").c_str());
+  WriteFile(folder_ + L"\\_patch\\Lobby\\blocked.txt", "staged");
+  Library::Os::MakeDirectory((folder_ + L"\\blocked.txt").c_str());
+  for (int job = 0; job < 3; ++job) {
+    LastJob().StepDone();
+    Pump();
+  }
+  EXPECT_EQ(view_.result, kOpen);
+  EXPECT_EQ(view_.status, StatusCode::kInstallFilesFailed);
+  EXPECT_EQ(objects_.Count("save:3"), 0);
+  EXPECT_TRUE(Exists(folder_ + L"\\_patch\\Lobby\\blocked.txt"));
+}
+
 // Tests CD mode: the extraction's reports move the bar; its Fail stops the run.
 TEST_F(DownloadDriverTest, ExtractionReports) {
   Open(false, false, true);
