@@ -181,8 +181,23 @@ DWORD GrantFolderAccess(const wchar_t* path) {
   return ERROR_SUCCESS;
 }
 
-DWORD GrantRegistryKeyAccess(const wchar_t* object_name) {
-  return GrantUsersModify(object_name, SE_REGISTRY_KEY, kKeyModifyRights);
+DWORD GrantRegistryKeyAccess(const wchar_t* key_path) {
+  // Through a handle opened in the record's view: the named-object form of the
+  // security calls does not reach the 32-bit view everywhere.
+  Library::RegistryKey key;
+  DWORD error = static_cast<DWORD>(
+      key.Open(HKEY_LOCAL_MACHINE, key_path, READ_CONTROL | WRITE_DAC | kRecordView));
+  if (error != ERROR_SUCCESS) return error;
+  Library::LocalMemory<void> descriptor;
+  PACL dacl = nullptr;
+  error = ::GetSecurityInfo(key.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, descriptor.Receive());
+  if (error != ERROR_SUCCESS) return error;
+  Library::LocalMemory<ACL> acl;
+  error = BuildUsersModifyAcl(dacl, kKeyModifyRights, &acl);
+  if (error != ERROR_SUCCESS) return error;
+  return ::SetSecurityInfo(key.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                           acl.Get(), nullptr);
 }
 
 DWORD ProtectInstallerFile(const wchar_t* file) {

@@ -36,10 +36,10 @@ bool IsTrustedInstallFolder(const wchar_t* folder);
 // changed). Systems before Vista: 0, nothing changed.
 DWORD GrantFolderAccess(const wchar_t* path);
 
-// Gives the built-in Users group modify rights on a registry key named as the
-// security calls name it ("MACHINE\\SOFTWARE\\Veltrane Software"), inherited by its
-// subkeys. Returns 0 or the Windows error code of the failing call.
-DWORD GrantRegistryKeyAccess(const wchar_t* object_name);
+// Gives the built-in Users group modify rights on the key `key_path` below
+// HKEY_LOCAL_MACHINE in the record's registry view (kRecordView, the 32-bit one),
+// inherited by its subkeys. Returns 0 or the Windows error code of the failing call.
+DWORD GrantRegistryKeyAccess(const wchar_t* key_path);
 
 // Replaces the ACL of `file` by a protected (non-inherited) one: administrators and
 // SYSTEM full control, users read and execute. Returns 0 or the Windows error code.

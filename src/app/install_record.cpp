@@ -12,7 +12,6 @@
 #include "library/win_handles.h"
 
 const wchar_t kMakerKey[] = L"SOFTWARE\\Veltrane Software";
-const wchar_t kMakerObjectName[] = L"MACHINE\\SOFTWARE\\Veltrane Software";
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kInstallerCopyName[] = L"Install.exe";
 
@@ -32,9 +31,9 @@ const wchar_t* const kInstallationValues[] = {
     L"CreateDesktopShortcut", L"StartupShortcut",
 };
 
-Library::String RecordObjectName() {
+Library::String RecordKeyPath() {
   Library::String name;
-  name.Format(L"%s\\%s", kMakerObjectName, InstallConfig.DisplayName.Text());
+  name.Format(L"%s\\%s", kMakerKey, InstallConfig.DisplayName.Text());
   return name;
 }
 
@@ -140,9 +139,11 @@ void ReadDownloadFieldsFromFile(const wchar_t* file) {
 bool ReadInstallRecord(bool* installed) {
   InstallConfig.InstallPath.Clear();
   Library::RegistryKey maker;
-  if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_READ) != ERROR_SUCCESS) return false;
+  if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_READ | kRecordView) != ERROR_SUCCESS)
+    return false;
   Library::RegistryKey record;
-  if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_READ) != ERROR_SUCCESS) {
+  if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_READ | kRecordView) !=
+      ERROR_SUCCESS) {
     return false;
   }
   const HKEY key = record.Get();
@@ -160,18 +161,20 @@ bool WriteInstallRecord(bool installed) {
   // An empty display name would make the maker's key itself the record.
   if (InstallConfig.DisplayName.IsEmpty()) return false;
   Library::RegistryKey software;
-  if (software.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WRITE) != ERROR_SUCCESS) return false;
-  Library::RegistryKey maker;
-  if (maker.Create(software.Get(), L"Veltrane Software", KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+  if (software.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WRITE | kRecordView) != ERROR_SUCCESS)
     return false;
-  }
-  GrantRegistryKeyAccess(kMakerObjectName);
-  Library::RegistryKey record;
-  if (record.Create(maker.Get(), InstallConfig.DisplayName.Text(), KEY_ALL_ACCESS) !=
+  Library::RegistryKey maker;
+  if (maker.Create(software.Get(), L"Veltrane Software", KEY_ALL_ACCESS | kRecordView) !=
       ERROR_SUCCESS) {
     return false;
   }
-  GrantRegistryKeyAccess(RecordObjectName().Text());
+  GrantRegistryKeyAccess(kMakerKey);
+  Library::RegistryKey record;
+  if (record.Create(maker.Get(), InstallConfig.DisplayName.Text(), KEY_ALL_ACCESS | kRecordView) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  GrantRegistryKeyAccess(RecordKeyPath().Text());
 
   ValueWriter writer(record.Get());
   writer.Text(L"InstallPath", InstallConfig.InstallPath);
@@ -224,10 +227,14 @@ void RegisterInstallation(bool installed) {
   icon.Append(L".ico");
 
   Library::RegistryKey uninstall;
-  if (uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WRITE) != ERROR_SUCCESS) return;
-  Library::RegistryKey entry;
-  if (entry.Create(uninstall.Get(), InstallConfig.DisplayName.Text(), KEY_ALL_ACCESS) !=
+  // Created when missing: a fresh system may have no Uninstall key in the 32-bit view.
+  if (uninstall.Create(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WRITE | kRecordView) !=
       ERROR_SUCCESS) {
+    return;
+  }
+  Library::RegistryKey entry;
+  if (entry.Create(uninstall.Get(), InstallConfig.DisplayName.Text(),
+                   KEY_ALL_ACCESS | kRecordView) != ERROR_SUCCESS) {
     return;
   }
   // Failures are not reported; the writer simply stops.
@@ -246,12 +253,13 @@ void DeleteInstallRecord() {
   if (InstallConfig.DisplayName.IsEmpty()) return;
   Library::String entry;
   entry.Format(L"%s\\%s", kUninstallKey, InstallConfig.DisplayName.Text());
-  ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, entry.Text());
+  ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, entry.Text(), kRecordView, 0);
 
   Library::RegistryKey maker;
-  if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_WRITE) != ERROR_SUCCESS) return;
+  if (maker.Open(HKEY_LOCAL_MACHINE, kMakerKey, KEY_WRITE | kRecordView) != ERROR_SUCCESS) return;
   Library::RegistryKey record;
-  if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_WRITE) != ERROR_SUCCESS) {
+  if (record.Open(maker.Get(), InstallConfig.DisplayName.Text(), KEY_WRITE | kRecordView) !=
+      ERROR_SUCCESS) {
     return;
   }
   for (const wchar_t* name : kInstallationValues) ::RegDeleteValueW(record.Get(), name);

@@ -29,6 +29,14 @@
 // quotes, a blank, -u), DisplayIcon (<InstallPath>\<FolderName>.ico), Publisher (the
 // maker), InstallLocation (InstallPath), NoModify and NoRepair (REG_DWORD 1).
 //
+// Registry view: install.exe is a 64-bit program, while the casino client is a
+// 32-bit one, which the system redirects to the 32-bit view of HKLM\SOFTWARE. The
+// record is therefore written and read in the 32-bit view (kRecordView), where the
+// client finds it. The uninstall entry goes to the same view: everything this
+// program keeps in the registry then lives in one place, read by the same clients
+// and removed together by the uninstaller, and the system's program list shows
+// the entries of both views.
+//
 // All calls run on the user-interface thread and read/write InstallConfig
 // (app/install_config.h). None shows a message.
 #ifndef CASINO_APP_INSTALL_RECORD_H_
@@ -36,10 +44,12 @@
 
 #include <windows.h>
 
-// The maker's key below HKEY_LOCAL_MACHINE, and its object name for the security calls.
-extern const wchar_t kMakerKey[];         // "SOFTWARE\\Veltrane Software"
-extern const wchar_t kMakerObjectName[];  // "MACHINE\\SOFTWARE\\Veltrane Software"
-extern const wchar_t kUninstallKey[];     // "Software\\...\\CurrentVersion\\Uninstall"
+// The registry view of the record and the uninstall entry, for every open or create.
+constexpr REGSAM kRecordView = KEY_WOW64_32KEY;
+
+// The maker's key below HKEY_LOCAL_MACHINE.
+extern const wchar_t kMakerKey[];      // "SOFTWARE\\Veltrane Software"
+extern const wchar_t kUninstallKey[];  // "Software\\...\\CurrentVersion\\Uninstall"
 // The name of the installer's own copy in the install folder.
 extern const wchar_t kInstallerCopyName[];  // "Install.exe"
 

@@ -48,15 +48,18 @@ void CDNSmartPackageDownload::ReportProgress(bool forced) {
 }
 
 // Another program (or the system) may have changed the worker's priority; the
-// level asked for wins at every timed report.
+// level asked for wins at every timed report. Timed reports come from inside a
+// transfer, on the thread that moves the bytes (cdn/bounded_transfer.h), so that
+// is the thread checked.
 void CDNSmartPackageDownload::KeepWorkerPriority() {
-  const int priority = GetThreadPriority(thread.Get());
+  const HANDLE current = GetCurrentThread();
+  const int priority = GetThreadPriority(current);
   const bool slow = GetThroughput() != 0;
   const int wanted = slow ? THREAD_PRIORITY_IDLE : THREAD_PRIORITY_NORMAL;
   if (priority == wanted) return;
   Trace(1, L"WARNING: Download thread priority was changed on us to %d for %s\n", priority,
         packageName.Text());
-  const bool set = SetThreadPriority(thread.Get(), wanted) != FALSE;
+  const bool set = SetThreadPriority(current, wanted) != FALSE;
   if (slow) {
     Trace(1,
           set ? L"Successfully switched background thread priority back down to IDLE for %s\n"

@@ -278,7 +278,8 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
   Trace(1, L"    Downloading file: %s.crc\n", kListFile);
   const Library::String crc_path = Concat({listPath.Text(), kCheckSuffix});
   uint32_t result = URLDownloadTools::DownloadFile(
-      baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kCheckSuffix}), crc_path, 0, nullptr, true);
+      baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kCheckSuffix}), crc_path, 0, &cancelHandler,
+      true);
   if (result == DWNLDERR_NONE) {
     if (CheckFileAgainstCrcFile(listPath)) {
       Trace(1, L"    Already have correct %s.zip\n", kListFile);
@@ -286,7 +287,7 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
       Trace(1, L"    Downloading file: %s.zip\n", kListFile);
       result = URLDownloadTools::DownloadFile(baseUrl,
                                               Concat({baseUrl.Text(), L"/", kListFile, kZipSuffix}),
-                                              listPath, 0, nullptr, true);
+                                              listPath, 0, &cancelHandler, true);
       if (result == DWNLDERR_NONE) {
         listChanged = true;
         // The new list must be the one its check value describes, and one the
@@ -385,7 +386,7 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     const uint32_t result = URLDownloadTools::DownloadFile(
         baseUrl,
         Concat({baseUrl.Text(), L"/", folder.Text(), L"/installed/", spelled.Text(), L".ini.zip"}),
-        manifest_path, 0, nullptr, true);
+        manifest_path, 0, &cancelHandler, true);
     if (result != DWNLDERR_NONE) {
       Trace(1, L"ERROR: failed downloading package's file list -- %s\n", spelled.Text());
       return result;

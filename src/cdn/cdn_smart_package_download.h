@@ -22,11 +22,12 @@
 //      |  no worker: 8)    v                                         v
 //      +---------------> destroyed <-------- finished <--------------+
 //
-// The destructor waits, without a time limit, for a started worker to end; a
-// job that is cancelled ends at its next cancellation point (between files, or
-// inside a transfer through the progress callback) with ServerError(1) and
-// StepDone. The list form runs its transfers without a progress handler and
-// therefore always runs to its end.
+// The destructor waits for a started worker to end; a job that is cancelled
+// ends at its next cancellation point (between files, or within one wait slice
+// of any transfer, cdn/bounded_transfer.h) with ServerError(1) and StepDone, so
+// the wait is short whatever the server does. Every transfer, the list form's
+// too, sees the cancellation; a transfer that moves no bytes for the stall
+// bound fails with 4.
 //
 // Package job (RunPackageJob), all under DownloadJobLock:
 //   no local list, or "Lobby" at unlimited throughput -> SyncPackageList first
@@ -75,6 +76,18 @@ class CDNSmartPackageDownload {
     // Sets the owner's total from `expected` when it has none, accounts delta
     // and reports (not forced).
     void OnProgress(uint32_t delta, uint32_t so_far, uint32_t expected) override;
+
+   private:
+    CDNSmartPackageDownload* owner_;
+  };
+
+  // Passes only the job's cancellation to a transfer whose bytes are not
+  // counted (the package list, its check value, a manifest). Any thread.
+  class CDNCancelHandler : public URLDownloadProgressEventHandler {
+   public:
+    explicit CDNCancelHandler(CDNSmartPackageDownload* owner) : owner_(owner) {}
+    bool IsCancelled() override { return owner_->IsCancelled(); }
+    void OnProgress(uint32_t, uint32_t, uint32_t) override {}
 
    private:
     CDNSmartPackageDownload* owner_;
@@ -165,6 +178,7 @@ class CDNSmartPackageDownload {
   Library::String PatchFolder(const Library::String& spelled) const;
 
   CDNProgressHandler progressHandler;
+  CDNCancelHandler cancelHandler{this};
   PackageManager packageManager;
   WorkerReport* reportTo = nullptr;
   bool packageForm = false;

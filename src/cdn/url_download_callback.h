@@ -11,8 +11,8 @@
 //
 // Lifetime: it lives in the frame of the call that makes it (DownloadFile,
 // DownloadPackage); the reference count starts at 1 and releasing the last
-// reference never deletes it. Used on one thread: the one running the
-// transfer, on which the platform calls it.
+// reference never deletes it. The platform calls it on the thread running the
+// transfer; HandlerCancelled is also asked by the worker waiting for it.
 //
 // Every method writes one trace line at level 4; OnProgress writes its progress
 // line at level 3 and its cancel line at level 1.
@@ -69,6 +69,9 @@ class URLDownloadCallback : public IBindStatusCallback,
   bool IsCancelled() const { return cancelled_; }
   // The security problem refused last, 0 when none was raised.
   DWORD SecurityProblem() const { return security_problem_; }
+  // The handler's cancellation, asked directly (false without a handler). For the
+  // worker that waits on the transfer; the handler's IsCancelled must allow it.
+  bool HandlerCancelled() const { return handler_ != nullptr && handler_->IsCancelled(); }
   // The ulProgress last passed to the handler (0 before any).
   uint32_t LastProgress() const { return last_progress_; }
   ULONG ReferenceCount() const { return references_; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cdn/bounded_transfer.h"
 #include "cdn/download_errors.h"
 #include "cdn/file_crc.h"
 #include "cdn/trace.h"
@@ -75,6 +76,7 @@ HRESULT RealUrlDownload(const wchar_t* url, const wchar_t* path, DWORD flags,
 }
 
 UrlDownloadFunction g_url_download = &RealUrlDownload;
+uint32_t g_stall_bound_ms = kStallBoundMs;
 
 // Beside the file a per-file archive is unpacked for: the archive's private folder.
 constexpr wchar_t kUnpackSuffix[] = L".unpacking";
@@ -125,6 +127,31 @@ uint32_t CheckCrc(const Library::String& path, uint32_t expected_crc, const wcha
   }
   Trace(1, L"URLDownloadTools::%s -- CRC incorrect for %s\n", origin, path.Text());
   return DWNLDERR_TRANSFER_ERROR;
+}
+
+// The longest path the platform's file calls take here: MAX_PATH less the
+// terminating null. A longer one would be cut or refused further down without
+// a word, so it is refused up front, with the reason in the trace.
+constexpr int32_t kMaxPathUnits = MAX_PATH - 1;
+// What a transfer adds to its target for its private file (".<serial>.part").
+constexpr int32_t kPartSuffixUnits = 16;
+
+// True when every local path a download of `path` uses fits kMaxPathUnits: the
+// private transfer file and, when `unpacked_name_units` is not 0, the file
+// unpacked into path + ".unpacking". Otherwise false with a level-1 line.
+bool FitsPathLimit(const Library::String& path, int32_t unpacked_name_units,
+                   const wchar_t* origin) {
+  int32_t longest = path.Length() + kPartSuffixUnits;
+  if (unpacked_name_units > 0) {
+    const int32_t unpacked = path.Length() + 10 /* .unpacking */ + 1 + unpacked_name_units;
+    if (unpacked > longest) longest = unpacked;
+  }
+  if (longest <= kMaxPathUnits) return true;
+  Trace(1,
+        L"ERROR: URLDownloadTools::%s -- local path too long (%d characters with the "
+        L"installer's working names, at most %d allowed): %s\n",
+        origin, static_cast<int>(longest), static_cast<int>(kMaxPathUnits), path.Text());
+  return false;
 }
 
 uint32_t FileSize(const Library::String& path) {
@@ -203,11 +230,13 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
       }
     }
   }
-  const HRESULT result = g_url_download(url.Text(), path.Text(), kDownloadFlags, callback);
-  if (callback->IsCancelled()) {
+  const TransferOutcome outcome =
+      RunBoundedTransfer(g_url_download, url, path, kDownloadFlags, callback, g_stall_bound_ms);
+  if (callback->IsCancelled() || outcome.end == TransferEnd::kCancelled) {
     Trace(1, L"Download cancelled for %s", path.Text());
     return DWNLDERR_CANCELLED;
   }
+  const HRESULT result = outcome.result;
   if (callback->SecurityProblem() != 0) {
     // A refused HTTPS connection fails whatever the platform says: a file it
     // reports as fetched came over a connection that was not accepted.
@@ -216,6 +245,11 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
           static_cast<uint32_t>(result));
     Trace(1, L"HTTPS SECURITY PROBLEM: %s --> DWNLDERR_COMMUNICATION_ERROR\n",
           URLDownloadCallback::SecurityProblemName(callback->SecurityProblem()));
+    return DWNLDERR_COMMUNICATION_ERROR;
+  }
+  if (outcome.end == TransferEnd::kStalled) {
+    Trace(1, L"ERROR: URLDownloadToFile(%s,%s) received nothing for %u ms; transfer abandoned\n",
+          url.Text(), path.Text(), static_cast<unsigned>(g_stall_bound_ms));
     return DWNLDERR_COMMUNICATION_ERROR;
   }
   if (SUCCEEDED(result)) return DWNLDERR_NONE;
@@ -229,11 +263,16 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
 uint32_t DownloadFile(const Library::String&, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
                       URLDownloadProgressEventHandler* handler, bool unpack, uint64_t size_cap) {
+  const bool unpacks = unpack && EndsWithZip(url);
+  const int32_t name_units = path.Length() - (FolderOf(path).Length() + 1);
+  if (!FitsPathLimit(path, unpacks ? name_units : 0, L"DownloadFile")) {
+    return DWNLDERR_WRITE_FAILED;
+  }
   URLDownloadCallback callback(handler);
   const uint32_t downloaded = DownloadUrlToFile(url, path, &callback);
   if (downloaded != DWNLDERR_NONE) return downloaded;
 
-  if (!unpack || !EndsWithZip(url)) {
+  if (!unpacks) {
     // A plain file is checked like an unpacked one: a damaged or substituted
     // file (or a server's error page saved as the file) must not be installed.
     if (expected_crc != 0) return CheckCrc(path, expected_crc, L"DownloadFile");
@@ -293,6 +332,7 @@ uint32_t DownloadFile(const Library::String&, const Library::String& url,
 uint32_t DownloadPackage(const Library::String&, const Library::String& url,
                          const Library::String& path, uint32_t expected_crc,
                          URLDownloadProgressEventHandler* handler, bool unpack) {
+  if (!FitsPathLimit(path, 0, L"DownloadPackage")) return DWNLDERR_WRITE_FAILED;
   URLDownloadCallback callback(handler);
   const uint32_t downloaded = DownloadUrlToFile(url, path, &callback);
   if (downloaded != DWNLDERR_NONE) return downloaded;
@@ -349,5 +389,12 @@ ScopedUrlDownloadForTesting::ScopedUrlDownloadForTesting(UrlDownloadFunction dow
 }
 
 ScopedUrlDownloadForTesting::~ScopedUrlDownloadForTesting() { g_url_download = previous_; }
+
+ScopedStallBoundForTesting::ScopedStallBoundForTesting(uint32_t bound_ms)
+    : previous_(g_stall_bound_ms) {
+  g_stall_bound_ms = bound_ms;
+}
+
+ScopedStallBoundForTesting::~ScopedStallBoundForTesting() { g_stall_bound_ms = previous_; }
 
 }  // namespace URLDownloadTools

@@ -3,8 +3,11 @@
 // (cdn/download_errors.h), unpack downloaded zip archives in place, check CRCs,
 // and purge the CDN's entries from the WinINet URL cache (Windows only).
 //
-// Every call blocks the calling worker thread for the length of its transfer;
-// the progress handler is called on that thread from inside the transfer.
+// Every call blocks the calling worker thread for the length of its transfer,
+// which runs on a thread of its own (cdn/bounded_transfer.h) and is bounded: a
+// stall or a cancel ends the wait. The progress handler is called from inside
+// the transfer, on that thread, while the worker waits; IsCancelled also from
+// the worker.
 // Failures are returned as codes and written to the download trace log
 // (cdn/trace.h); nothing is shown to the user.
 //
@@ -60,12 +63,19 @@ struct DownloadFailure {
 };
 DownloadFailure MapDownloadFailure(HRESULT result);
 
+// A transfer that moves no bytes for this long (no status call, no growth of the
+// file it writes) is abandoned as a failed transfer (4). Half a minute: the
+// package server's reply time-out.
+constexpr uint32_t kStallBoundMs = 30000;
+
 // Downloads url into path (replacing it) with callback as the transfer's status
-// callback. 0 on success; 1 when the callback saw a cancel (whatever the
-// platform returned); 4 when the callback refused an HTTPS security problem
-// (URLDownloadCallback::OnSecurityProblem), even if the platform then reports
-// success (the file is deleted); otherwise the mapped code (2, 3, 4 or 6). An
-// https:// URL is fetched over TLS by the platform, checked against the
+// callback, bounded as cdn/bounded_transfer.h describes. 0 on success; 1 when
+// the callback saw a cancel or the handler was cancelled during the transfer
+// (whatever the platform returned); 4 when the callback refused an HTTPS
+// security problem (URLDownloadCallback::OnSecurityProblem), even if the
+// platform then reports success (the file is deleted); 4 with a trace line when
+// the transfer stalled for kStallBoundMs; otherwise the mapped code (2, 3, 4 or
+// 6). An https:// URL is fetched over TLS by the platform, checked against the
 // machine's trusted roots and the URL's host name, and never retried over plain
 // HTTP. A URL holding "package_list.ini" first loses its URL-cache entry, so
 // the list is always fetched from the server.
@@ -82,7 +92,10 @@ uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& pa
 // expected_crc is not 0 the resulting file (unpacked or not) must have that
 // CRC-32, else it is deleted and the result is 7. With a handler and an
 // unpacked file, the handler is finally credited with the unpacked size.
-// base_url is not used.
+// base_url is not used. A local path the platform cannot take (more than
+// MAX_PATH - 1 units, counting the working names: path + ".<n>.part", and
+// path + ".unpacking\<name>" when unpacking) is refused before any transfer:
+// 6, with the reason in the trace.
 uint32_t DownloadFile(const Library::String& base_url, const Library::String& url,
                       const Library::String& path, uint32_t expected_crc,
                       URLDownloadProgressEventHandler* handler, bool unpack,
@@ -90,7 +103,8 @@ uint32_t DownloadFile(const Library::String& base_url, const Library::String& ur
 
 // Downloads url into path; with expected_crc not 0 the downloaded file itself
 // must have that CRC-32 (else deleted, 7); with unpack set it is unpacked into
-// path less its last four characters and deleted. base_url is not used.
+// path less its last four characters and deleted. base_url is not used. A path
+// too long for the platform is refused as DownloadFile's is (6).
 uint32_t DownloadPackage(const Library::String& base_url, const Library::String& url,
                          const Library::String& path, uint32_t expected_crc,
                          URLDownloadProgressEventHandler* handler, bool unpack);
@@ -116,6 +130,18 @@ class ScopedUrlDownloadForTesting {
 
  private:
   UrlDownloadFunction previous_;
+};
+
+// Replaces kStallBoundMs while alive. Install while no transfer runs.
+class ScopedStallBoundForTesting {
+ public:
+  explicit ScopedStallBoundForTesting(uint32_t bound_ms);
+  ~ScopedStallBoundForTesting();
+  ScopedStallBoundForTesting(const ScopedStallBoundForTesting&) = delete;
+  ScopedStallBoundForTesting& operator=(const ScopedStallBoundForTesting&) = delete;
+
+ private:
+  uint32_t previous_;
 };
 
 }  // namespace URLDownloadTools

@@ -221,12 +221,27 @@ class DownloadDriver : public DownloadOwner {
   bool StartNextTransfer();
   bool StartDelta();
 
-  // Installing. Moves the staged packages into the installation; with
-  // verify_content only those that pass, and a failing one is deleted when
-  // `delete_refused` (else left staged). Returns how many failed.
-  int ApplyStagedFiles(bool delete_refused);
+  // Installing. Copies each queued package's staging folder (CD mode: the whole
+  // staging root, or with verify_content one folder per CD archive) over the
+  // install folder and removes it; with verify_content only packages that pass
+  // their check, and a failing one is deleted when `delete_refused` (else left
+  // staged). A folder that cannot be copied whole stays, with a trace line
+  // naming the reason.
+  struct StagedFilesResult {
+    int refused = 0;     // packages that failed their check
+    bool copied = true;  // false when a folder could not be copied whole
+  };
+  StagedFilesResult ApplyStagedFiles(bool delete_refused);
+  bool ApplyStagingFolder(const Library::Path& staging, const Library::Path& install);
   // Checks one staged package folder as the package `name`.
   bool StagedPackagePasses(const Library::Path& staging, const Library::String& name) const;
+  // CDN road: true when the package list names every queued package. A list that
+  // names fewer (a package_count short of its sections, a required package never
+  // listed) cannot be installed from.
+  bool ListNamesQueue() const;
+  // Removes such a list, so the next attempt fetches it again, and fails the step
+  // with the retry policy.
+  void FailUnusableList();
   // Loads each entry's installed record, marks it installed and saves them all.
   bool RecordInstalled(PackageManagement::Package* entries, uint32_t count);
   bool ListCdPackages(PackageQueue* found);

@@ -1,6 +1,7 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
 #include "cdn/package_list.h"
+#include "cdn/trace.h"
 #include "library/os_file.h"
 #include "library/path.h"
 #include "packages/staged_package_check.h"
@@ -283,10 +284,11 @@ void DownloadDriver::FinishFontPackages() {
     StartNextTransfer();
     return;
   }
+  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
-  if (ApplyStagedFiles(true) > 0) {
-    return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  }
+  const StagedFilesResult applied = ApplyStagedFiles(true);
+  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
+  if (!applied.copied) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   objects_->AddFonts(FontsFolder(settings_.install_folder));
   fonts_loaded_from_ = settings_.install_folder;
   const bool recorded = RecordInstalled(queue_.entries, queue_.count);
@@ -304,13 +306,13 @@ void DownloadDriver::FinishPackages() {
     StartNextTransfer();
     return;
   }
+  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
   // A package that fails its check is deleted from staging and fetched again,
   // as a damaged download is; nothing is recorded installed meanwhile.
-  if (ApplyStagedFiles(true) > 0) {
-    return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  }
-  if (!RecordInstalled(queue_.entries, queue_.count)) {
+  const StagedFilesResult applied = ApplyStagedFiles(true);
+  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
+  if (!applied.copied || !RecordInstalled(queue_.entries, queue_.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   }
   view_->EndWizard(kResultInstalled);
@@ -319,9 +321,10 @@ void DownloadDriver::FinishPackages() {
 void DownloadDriver::FinishExtraction() {
   SetProgress(100, true);
   // A CD cannot be fetched again: a package that fails its check ends the run.
-  if (ApplyStagedFiles(true) > 0) return FailDownload(ToInt(StatusCode::kDownloadNotVerified));
+  const StagedFilesResult applied = ApplyStagedFiles(true);
+  if (applied.refused > 0) return FailDownload(ToInt(StatusCode::kDownloadNotVerified));
   PackageQueue found;
-  if (!ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
+  if (!applied.copied || !ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
     return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
   }
   view_->EndWizard(kResultInstalled);
@@ -336,29 +339,28 @@ bool DownloadDriver::StagedPackagePasses(const Library::Path& staging,
          PackageManagement::PackageCheck::kVerified;
 }
 
-int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
+DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_refused) {
   const Library::Path install(settings_.install_folder);
   const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
-  int refused = 0;
+  StagedFilesResult result;
   if (settings_.cd_mode && settings_.verify_content) {
     // One staging folder per CD archive, named like the package it must hold.
     for (const Library::String& name : ListNames(staging_root.Str())) {
       const Library::Path staging = Child(staging_root.Str(), name.Text());
       if (!Library::IsDirectory(staging)) continue;
       if (!StagedPackagePasses(staging, name)) {
-        ++refused;
+        ++result.refused;
         if (delete_refused) objects_->RemoveFolderTree(staging.Str());
         continue;
       }
-      Library::CopyTree(staging, install, nullptr);
-      objects_->RemoveFolderTree(staging.Str());
+      result.copied = ApplyStagingFolder(staging, install) && result.copied;
     }
-    return refused;
+    return result;
   }
   if (settings_.cd_mode) {
-    Library::CopyTree(staging_root, install, nullptr);
-    objects_->RemoveFolderTree(staging_root.Str());
-    return 0;
+    if (Library::IsDirectory(staging_root))
+      result.copied = ApplyStagingFolder(staging_root, install);
+    return result;
   }
   for (uint32_t i = 0; i < queue_.count; ++i) {
     const Library::String& name = queue_.entries[i].Name();
@@ -369,7 +371,7 @@ int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
     staging.Join(name);
     if (!Library::IsDirectory(staging)) continue;
     if (settings_.verify_content && !StagedPackagePasses(staging, name)) {
-      ++refused;
+      ++result.refused;
       if (delete_refused) {
         objects_->RemoveFolderTree(staging.Str());
         // The CDN manifest that described the refused files goes too, and the
@@ -382,10 +384,40 @@ int DownloadDriver::ApplyStagedFiles(bool delete_refused) {
       }
       continue;
     }
-    Library::CopyTree(staging, install, nullptr);
-    objects_->RemoveFolderTree(staging.Str());
+    result.copied = ApplyStagingFolder(staging, install) && result.copied;
   }
-  return refused;
+  return result;
+}
+
+bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
+                                        const Library::Path& install) {
+  uint32_t error = 0;
+  if (!Library::CopyTree(staging, install, &error)) {
+    // Kept: what could not be installed is still there for the next attempt,
+    // and the run is never recorded as installed without it.
+    Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),
+          install.Text(), static_cast<unsigned>(error));
+    return false;
+  }
+  objects_->RemoveFolderTree(staging.Str());
+  return true;
+}
+
+bool DownloadDriver::ListNamesQueue() const {
+  PackageListFile list(PackageListPath());
+  for (uint32_t i = 0; i < queue_.count; ++i) {
+    if (list.SectionNumber(queue_.entries[i].Name()) == 0) return false;
+  }
+  return true;
+}
+
+void DownloadDriver::FailUnusableList() {
+  // The CDN job counts a package its list does not name as done (there is nothing
+  // of it to fetch), so the step would otherwise go on to record a package that
+  // never came. It is one unexpected answer, like a reply that makes no sense:
+  // retried after the countdown, with the list fetched anew.
+  Library::DeletePath(Library::Path(PackageListPath()));
+  ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
 }
 
 bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {

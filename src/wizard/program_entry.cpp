@@ -196,9 +196,9 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
   } else if (installed) {
     if (GetFileAttributesW(CasinoPath().Text()) != INVALID_FILE_ATTRIBUTES) {
       GrantFolderAccess(InstallConfig.InstallPath.Text());
-      GrantRegistryKeyAccess(kMakerObjectName);
+      GrantRegistryKeyAccess(kMakerKey);
       Library::String key;
-      key.Format(L"%s\\%s", kMakerObjectName, InstallConfig.DisplayName.Text());
+      key.Format(L"%s\\%s", kMakerKey, InstallConfig.DisplayName.Text());
       GrantRegistryKeyAccess(key.Text());
       StartCasino();
       CoUninitialize();

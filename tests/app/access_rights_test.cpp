@@ -55,21 +55,23 @@ std::vector<Entry> EntriesFor(const std::vector<Entry>& entries, const wchar_t* 
   return found;
 }
 
-std::vector<Entry> KeyEntries(const std::wstring& object_name) {
+// The allow entries of a key below HKEY_LOCAL_MACHINE in the record's view.
+std::vector<Entry> KeyEntries(const std::wstring& key_path) {
+  Library::RegistryKey key;
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), READ_CONTROL | kRecordView), 0);
   Library::LocalMemory<void> descriptor;
   PACL dacl = nullptr;
-  const DWORD error =
-      ::GetNamedSecurityInfoW(object_name.c_str(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, &dacl, nullptr, descriptor.Receive());
+  const DWORD error = ::GetSecurityInfo(key.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &dacl, nullptr, descriptor.Receive());
   EXPECT_EQ(error, 0u);
   return AllowEntries(dacl);
 }
 
 // The record's keys after a write: Users may modify, nobody but administrators
 // may change the ACL, Everyone has nothing.
-void ExpectUsersMayModifyOnly(const std::wstring& object_name) {
-  SCOPED_TRACE(std::string(object_name.begin(), object_name.end()));
-  const std::vector<Entry> entries = KeyEntries(object_name);
+void ExpectUsersMayModifyOnly(const std::wstring& key_path) {
+  SCOPED_TRACE(std::string(key_path.begin(), key_path.end()));
+  const std::vector<Entry> entries = KeyEntries(key_path);
   const std::vector<Entry> users = EntriesFor(entries, kUsers);
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].mask, static_cast<ACCESS_MASK>(kKeyModifyRights));
@@ -92,18 +94,16 @@ class AccessRightsTest : public InstallShellTest {};
 TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
   {
     Library::RegistryKey maker;
-    ASSERT_WIN_OK(maker.Create(HKEY_LOCAL_MACHINE, kMakerKey, KEY_ALL_ACCESS));
-  }
-  {
+    ASSERT_WIN_OK(maker.Create(HKEY_LOCAL_MACHINE, kMakerKey,
+                               KEY_ALL_ACCESS | READ_CONTROL | WRITE_DAC | kRecordView));
     // An earlier version's grant: full control for Everyone.
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     Library::Sid everyone;
     ASSERT_TRUE(everyone.Init(world, 1, SECURITY_WORLD_RID));
     Library::LocalMemory<void> descriptor;
     PACL dacl = nullptr;
-    ASSERT_WIN_OK(::GetNamedSecurityInfoW(kMakerObjectName, SE_REGISTRY_KEY,
-                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                          nullptr, descriptor.Receive()));
+    ASSERT_WIN_OK(::GetSecurityInfo(maker.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, descriptor.Receive()));
     EXPLICIT_ACCESSW full = {};
     full.grfAccessPermissions = KEY_ALL_ACCESS;
     full.grfAccessMode = SET_ACCESS;
@@ -113,17 +113,16 @@ TEST_F(AccessRightsTest, RecordKeysGrantUsersModifyAndDropEveryone) {
     full.Trustee.ptstrName = static_cast<LPWSTR>(everyone.Get());
     Library::LocalMemory<ACL> acl;
     ASSERT_WIN_OK(::SetEntriesInAclW(1, &full, dacl, acl.Receive()));
-    ASSERT_WIN_OK(::SetNamedSecurityInfoW(const_cast<wchar_t*>(kMakerObjectName), SE_REGISTRY_KEY,
-                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, acl.Get(),
-                                          nullptr));
-    ASSERT_EQ(EntriesFor(KeyEntries(kMakerObjectName), kEveryone).size(), 1u);
+    ASSERT_WIN_OK(::SetSecurityInfo(maker.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, acl.Get(), nullptr));
+    ASSERT_EQ(EntriesFor(KeyEntries(kMakerKey), kEveryone).size(), 1u);
   }
 
   InstallConfig.InstallPath = L"C:\\x";
   ASSERT_TRUE(WriteInstallRecord(true));
 
-  ExpectUsersMayModifyOnly(kMakerObjectName);
-  ExpectUsersMayModifyOnly(std::wstring(kMakerObjectName) + L"\\" +
+  ExpectUsersMayModifyOnly(kMakerKey);
+  ExpectUsersMayModifyOnly(std::wstring(kMakerKey) + L"\\" +
                            app_test::Wide(InstallConfig.DisplayName));
 }
 

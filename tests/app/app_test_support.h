@@ -96,7 +96,9 @@ struct RawValue {
 inline RawValue ReadRaw(const std::wstring& key_path, const wchar_t* name) {
   RawValue value;
   Library::RegistryKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return value;
+  if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ | kRecordView) != ERROR_SUCCESS) {
+    return value;
+  }
   DWORD size = 0;
   if (::RegQueryValueExW(key.Get(), name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
     value.data.resize(size);
@@ -108,7 +110,7 @@ inline RawValue ReadRaw(const std::wstring& key_path, const wchar_t* name) {
 
 inline bool KeyExists(const std::wstring& key_path) {
   Library::RegistryKey key;
-  return key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) == ERROR_SUCCESS;
+  return key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ | kRecordView) == ERROR_SUCCESS;
 }
 
 // A REG_SZ value's text without its terminator.
@@ -145,8 +147,12 @@ class InstallShellTest : public ::testing::Test {
   // By this test's own name: a test may have emptied InstallConfig, and an empty
   // display name would name the maker's and the Uninstall key themselves.
   void ClearRegistry() {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kMakerKey) + L"\\" + name_).c_str());
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kUninstallKey) + L"\\" + name_).c_str());
+    for (const wchar_t* parent : {kMakerKey, kUninstallKey}) {
+      Library::RegistryKey key;
+      if (key.Open(HKEY_LOCAL_MACHINE, parent, KEY_ALL_ACCESS | kRecordView) == ERROR_SUCCESS) {
+        ::RegDeleteTreeW(key.Get(), name_.c_str());
+      }
+    }
   }
   // Creates the install folder with a casino.exe and casino.ico, as the packages
   // leave it, and points InstallPath at it.

@@ -150,7 +150,8 @@ TEST_F(InstallRecordTest, RecordMissingMenuNameReadsAsAbsentWithInstallPathFille
   ASSERT_TRUE(WriteInstallRecord(true));
   {
     Library::RegistryKey key;
-    ASSERT_WIN_OK(key.Open(HKEY_LOCAL_MACHINE, app_test::RecordKeyPath().c_str(), KEY_SET_VALUE));
+    ASSERT_WIN_OK(key.Open(HKEY_LOCAL_MACHINE, app_test::RecordKeyPath().c_str(),
+                           KEY_SET_VALUE | kRecordView));
     EXPECT_WIN_OK(::RegDeleteValueW(key.Get(), L"MenuName"));
   }
 
@@ -230,6 +231,39 @@ TEST_F(InstallRecordTest, DeleteKeepsKeyAndDownloadValues) {
   }
   bool installed = false;
   EXPECT_FALSE(ReadInstallRecord(&installed));
+}
+
+// Tests that the record and the uninstall entry live in the 32-bit registry view,
+// where a 32-bit casino client looks, and not in the 64-bit one; and that the
+// record is read back from that view.
+TEST_F(InstallRecordTest, RecordAndUninstallEntryAreInThe32BitView) {
+  MakeInstalledFolder();
+  FillRecord(Flags{true, false, false, false, false, false});
+  InstallConfig.InstallPath = folder_.c_str();
+  RegisterInstallation(true);
+
+  const struct {
+    std::wstring key;
+    REGSAM view;
+    bool found;
+  } cases[] = {
+      {app_test::RecordKeyPath(), KEY_WOW64_32KEY, true},
+      {app_test::RecordKeyPath(), KEY_WOW64_64KEY, false},
+      {app_test::UninstallEntryPath(), KEY_WOW64_32KEY, true},
+      {app_test::UninstallEntryPath(), KEY_WOW64_64KEY, false},
+  };
+  for (const auto& c : cases) {
+    Library::RegistryKey key;
+    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, c.key.c_str(), KEY_READ | c.view);
+    EXPECT_EQ(opened == ERROR_SUCCESS, c.found)
+        << std::string(c.key.begin(), c.key.end()) << (c.view == KEY_WOW64_32KEY ? " 32" : " 64");
+  }
+
+  ForgetRecord();
+  bool installed = false;
+  ASSERT_TRUE(ReadInstallRecord(&installed));
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(Wide(InstallConfig.InstallPath), folder_);
 }
 
 // Tests that an empty display name never turns the record calls on the maker's key

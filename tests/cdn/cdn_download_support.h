@@ -105,11 +105,11 @@ class RecordingWindow {
   WorkerReport* Report() const { return report_.get(); }
   const std::vector<Posted>& Messages() const { return messages_; }
 
-  // Handles messages until done() holds; false when it doesn't within 60 s.
-  bool PumpUntil(const std::function<bool()>& done) {
+  // Handles messages until done() holds; false when it doesn't within limit_ms.
+  bool PumpUntil(const std::function<bool()>& done, DWORD limit_ms = 60000) {
     const DWORD start = GetTickCount();
     while (!done()) {
-      if (GetTickCount() - start > 60000) return false;
+      if (GetTickCount() - start > limit_ms) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
       Drain();
     }

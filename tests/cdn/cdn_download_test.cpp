@@ -444,9 +444,9 @@ TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
 }
 
 // Tests that cancelling while a file is being transferred ends the job with
-// ServerError(1) and StepDone, without a repair attempt. Wine calls the
-// callback only when a transfer starts and ends, so the cancel is seen at the
-// first callback after it.
+// ServerError(1) and StepDone, without a repair attempt, and without waiting
+// for the transfer to end (Wine calls the callback only when a transfer starts
+// and ends; the waiting worker sees the cancel itself).
 TEST_F(CdnDownloadTest, CancelDuringTransfer) {
   InstallFolder install("cancel");
   TraceLog trace(install.Str(), 3);
@@ -462,14 +462,13 @@ TEST_F(CdnDownloadTest, CancelDuringTransfer) {
     return file != std::string::npos &&
            messages.find("(BINDSTATUS_SENDINGREQUEST)", file) != std::string::npos;
   }));
+  const DWORD cancelled_at = GetTickCount();
   job.Cancel();
   ASSERT_TRUE(window.PumpUntilStepDone());
+  // big.bin would need about six seconds more.
+  EXPECT_LT(GetTickCount() - cancelled_at, 2000u);
   EXPECT_EQ(window.Outcome(), "ServerError(1) StepDone");
   const std::string messages = trace.Messages();
-  EXPECT_NE(messages.find("URLDownloadCallback::IBindStatusCallback::OnProgress -- DOWNLOAD "
-                          "CANCELLED\n"),
-            std::string::npos)
-      << messages;
   EXPECT_NE(messages.find("Download cancelled for " +
                           Library::ToAnsi(install.File("_patch\\Big\\big.bin").Text())),
             std::string::npos);

@@ -431,6 +431,55 @@ TEST_F(UrlDownloadToolsTest, EntryLargerThanTheManifestSizeIsRefused) {
   EXPECT_FALSE(Library::PathExists(Library::Path(folder_.File(L"chips.cfg.unpacking"))));
 }
 
+// Tests that a local path longer than the platform takes (a deep staging folder,
+// a long file name from a manifest) is refused before any transfer, with the
+// reason in the trace and nothing written, instead of being cut or failing
+// without a word; a path just inside the limit is downloaded.
+TEST_F(UrlDownloadToolsTest, PathBeyondThePlatformLimitIsRefusedWithTheReason) {
+  TraceLog trace(folder_.Str(), 2);
+  g_served = kContent;
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  const Library::String full = Library::Path(Library::String(current)).Joined(folder_.Str()).Str();
+  const struct {
+    const char* name;
+    int32_t total_units;  // the whole path's length
+    bool zipped;
+    uint32_t code;
+  } cases[] = {
+      {"314 characters, plain", 314, false, 6},
+      {"314 characters, zipped", 314, true, 6},
+      {"at the limit with the working names", 259 - 16, false, 0},
+      {"zipped, the unpacked name beyond the limit", 200, true, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_calls = 0;
+    const int32_t name_units = c.total_units - full.Length() - 1;
+    ASSERT_GT(name_units, 4);
+    const Library::String path =
+        Library::Path(full)
+            .Joined(Library::String(std::wstring(static_cast<size_t>(name_units), L'n').c_str()))
+            .Str();
+    ASSERT_EQ(path.Length(), c.total_units);
+    g_served =
+        c.zipped ? cdn_test::StoredZip(std::string(static_cast<size_t>(name_units), 'n'), kContent)
+                 : kContent;
+    const Library::String url(c.zipped ? L"http://cdn.test/long.zip" : L"http://cdn.test/long");
+    EXPECT_EQ(
+        URLDownloadTools::DownloadFile(L"b", url, path, cdn_test::Crc32(kContent), nullptr, true),
+        c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(g_calls, 1);
+      EXPECT_EQ(cdn_test::ReadBytes(path), kContent);
+      continue;
+    }
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_TRUE(trace.Contains("URLDownloadTools::DownloadFile -- local path too long ("))
+        << trace.Messages();
+  }
+}
+
 // Tests that DownloadPackage checks the archive's own CRC (deleting a wrong
 // one) and unpacks a right one into path less ".zip", then deletes it.
 TEST_F(UrlDownloadToolsTest, DownloadPackageChecksTheArchive) {

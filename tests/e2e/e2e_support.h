@@ -56,10 +56,18 @@ inline std::wstring EnvironmentText(const wchar_t* name) {
   return length < 256 ? std::wstring(value, length) : std::wstring();
 }
 
+// The installer keeps its record and uninstall entry in the 32-bit registry view,
+// where the 32-bit casino client looks; these read them there.
+inline constexpr REGSAM kRecordView = KEY_WOW64_32KEY;
+
 inline std::wstring RegistryText(const wchar_t* key, const wchar_t* name) {
+  Library::RegistryKey opened;
+  if (opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ | kRecordView) != ERROR_SUCCESS) {
+    return L"<missing>";
+  }
   wchar_t value[1024] = {};
   DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+  if (RegGetValueW(opened.Get(), nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
       ERROR_SUCCESS) {
     return L"<missing>";
   }
@@ -67,9 +75,11 @@ inline std::wstring RegistryText(const wchar_t* key, const wchar_t* name) {
 }
 
 inline int RegistryByte(const wchar_t* key, const wchar_t* name) {
+  Library::RegistryKey opened;
+  if (opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ | kRecordView) != ERROR_SUCCESS) return -1;
   BYTE value = 0;
   DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_BINARY, nullptr, &value, &size) !=
+  if (RegGetValueW(opened.Get(), nullptr, name, RRF_RT_REG_BINARY, nullptr, &value, &size) !=
       ERROR_SUCCESS) {
     return -1;
   }
@@ -78,7 +88,7 @@ inline int RegistryByte(const wchar_t* key, const wchar_t* name) {
 
 inline bool KeyExists(const wchar_t* key) {
   Library::RegistryKey opened;
-  return opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) == ERROR_SUCCESS;
+  return opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ | kRecordView) == ERROR_SUCCESS;
 }
 
 inline uint32_t Get32(const std::string& bytes, size_t at) {

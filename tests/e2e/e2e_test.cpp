@@ -102,7 +102,7 @@ TEST(CdnEndToEnd, DamagedFileIsRepairedAlone) {
   std::ofstream(install / "DownloadTrace.ini") << "[DownloadTrace]\r\nLogLevel=4\r\n";
   {
     Library::RegistryKey key;
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE), ERROR_SUCCESS);
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE | kRecordView), ERROR_SUCCESS);
     const BYTE unfinished = 0;
     RegSetValueExW(key.Get(), L"Installed", 0, REG_BINARY, &unfinished, 1);
   }

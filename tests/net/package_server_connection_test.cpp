@@ -142,6 +142,54 @@ TEST_F(PackageServerConnectionTest, SilentServerTimesOut) {
       << net_test::Describe(owner_.calls);
 }
 
+// Proves that the reply time-out also ends a transfer that stops halfway: a peer
+// that sends the start of a reply and then nothing fails the list request and
+// the delta session with 68, as a silent peer does.
+TEST_F(PackageServerConnectionTest, ReplyThatStopsHalfwayTimesOut) {
+  Net::ScopedTimeoutsForTesting short_reply(10000, 300);
+  const struct {
+    const char* name;
+    std::string first_bytes;  // the start of a reply, then nothing
+    bool delta;
+  } cases[] = {
+      {"list reply, long form announced", std::string("\0\x40\0L", 4), false},
+      {"delta package reply, two of eight bytes",
+       std::string("\x08"
+                   "C",
+                   2),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.calls.clear();
+    ScriptedPeer peer({{Step::kSend, c.first_bytes}, {Step::kHold}});
+    AllSlots(peer.port());
+    Library::TestFolder install;
+    PackageManagement::Package packages[1];
+    packages[0].SetName(L"Lobby");
+    PackageManagement::Package* queue = new PackageManagement::Package[1];
+    uint32_t count = 1;
+    std::unique_ptr<PackageDownloadList> list;
+    std::unique_ptr<RSPackageDownload> session;
+    if (c.delta) {
+      session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
+                                                    install.path().Str());
+      ASSERT_TRUE(session->Start());
+    } else {
+      list = std::make_unique<PackageDownloadList>(addresses_, ports_, &queue, &count, &owner_);
+      ASSERT_TRUE(list->Start());
+    }
+    ASSERT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(
+        owner_.calls,
+        (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
+        << net_test::Describe(owner_.calls);
+    session.reset();
+    list.reset();
+    delete[] queue;
+  }
+}
+
 // Proves that an error reply on the list connection is read by the error table at once.
 TEST_F(PackageServerConnectionTest, ListErrorReply) {
   ScriptedPeer peer({{Step::kSend, std::string("\x03\x45\x01", 3)}, {Step::kHold}});

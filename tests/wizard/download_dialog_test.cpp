@@ -28,10 +28,11 @@ constexpr int kTimedOut = ToInt(StatusCode::kConnectTimedOut);
 constexpr int kOpen = -99;  // the wizard has not ended
 
 const char kPackageList[] =
-    "[manifest]\r\npackage_count=3\r\n"
+    "[manifest]\r\npackage_count=4\r\n"
     "[package1]\r\npackage_name=Lobby\r\ntotal_size=100\r\n"
     "[package2]\r\npackage_name=Quorvellfetch\r\ntotal_size=7\r\nrequire=Lobby(1),Cashier(2)\r\n"
-    "[package3]\r\npackage_name=Cashier\r\ntotal_size=250\r\n";
+    "[package3]\r\npackage_name=Cashier\r\ntotal_size=250\r\n"
+    "[package4]\r\npackage_name=Fonts - Latin\r\ntotal_size=9\r\n";
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -566,8 +567,11 @@ TEST_F(DriverTest, UnsafePackageNameStaysOutsideStaging) {
   Post(WorkerMessage::StepDone);  // package list -> queue of two -> first transfer
   ASSERT_EQ(dialog_->driver().queue().count, 2u);
   Post(WorkerMessage::StepDone);
-  Post(WorkerMessage::StepDone);  // installs
-  EXPECT_EQ(Result(), kResultInstalled);
+  // The list does not name the unsafe entry: nothing is installed, and the retry
+  // applies the staged files before it starts again.
+  Post(WorkerMessage::StepDone);
+  EXPECT_NE(Result(), kResultInstalled);
+  for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) Tick();
   EXPECT_NE(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
   DeleteFileW(kept.c_str());
   RemoveDirectoryW(victim.c_str());

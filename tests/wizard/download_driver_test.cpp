@@ -502,6 +502,116 @@ TEST_F(DownloadDriverTest, CdnRunInstallsAllQueuedPackages) {
   EXPECT_EQ(view_.percent, 100);
 }
 
+// A package list the run cannot install from, and the step it ends.
+struct UnusableListCase {
+  const char* name;
+  const char* list;
+  bool first_page;  // the font step (first page) or the packages (download page)
+};
+
+// clang-format off
+const UnusableListCase kUnusableLists[] = {
+  {"font package beyond the count",
+   "[manifest]\r\npackage_count=1\r\n"
+   "[package1]\r\npackage_name=Lobby\r\ntotal_size=100\r\n"
+   "[package2]\r\npackage_name=Fonts - Latin\r\ntotal_size=9\r\n", true},
+  {"font package not listed",
+   "[manifest]\r\npackage_count=1\r\n"
+   "[package1]\r\npackage_name=Lobby\r\ntotal_size=100\r\n", true},
+  {"required package beyond the count",
+   "[manifest]\r\npackage_count=2\r\n"
+   "[package1]\r\npackage_name=Lobby\r\ntotal_size=100\r\n"
+   "[package2]\r\npackage_name=Quorvellfetch\r\ntotal_size=7\r\nrequire=Lobby(1),Cashier(2)\r\n"
+   "[package3]\r\npackage_name=Cashier\r\ntotal_size=250\r\n", false},
+  {"required package not listed",
+   "[manifest]\r\npackage_count=2\r\n"
+   "[package1]\r\npackage_name=Lobby\r\ntotal_size=100\r\n"
+   "[package2]\r\npackage_name=Quorvellfetch\r\ntotal_size=7\r\nrequire=Lobby(1),Cashier(2)\r\n", false},
+};
+// clang-format on
+
+class UnusableListTest : public DownloadDriverTest,
+                         public ::testing::WithParamInterface<UnusableListCase> {};
+
+// Tests that a CDN package list which does not name every package the step fetched
+// is a failed step with the retry policy (failure report, countdown, retry with the
+// list fetched again), never an installation and never a dead end.
+TEST_P(UnusableListTest, IsARetriedStepNotADeadEnd) {
+  const UnusableListCase& c = GetParam();
+  const std::wstring list = folder_ + L"\\_patch\\package_list.ini";
+  Open(!c.first_page, c.first_page);
+  Library::Os::MakeDirectory((folder_ + L"\\_patch").c_str());
+  WriteFile(list, c.list);
+  const DownloadState step = c.first_page ? kStateFontPackages : kStatePackages;
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  LastJob().StepDone();  // the list job
+  Pump();
+  ASSERT_EQ(driver_->state(), step);
+  while (driver_->state() == step && !view_.timer && view_.result == kOpen &&
+         view_.page != kPageLicence) {
+    LastJob().StepDone();  // each package job, as the CDN job ends for an unlisted one
+    Pump();
+  }
+
+  EXPECT_EQ(driver_->state(), step);
+  EXPECT_TRUE(view_.timer);
+  EXPECT_EQ(view_.caption, ForwardCaption::kRetryNow);
+  EXPECT_EQ(view_.status, StatusCode::kUnrecognizedServerError);
+  EXPECT_NE(view_.page, kPageLicence);
+  EXPECT_EQ(view_.result, kOpen);
+  EXPECT_EQ(objects_.Count("save:1") + objects_.Count("save:3"), 0);
+  EXPECT_EQ(objects_.reports, 1);
+  EXPECT_FALSE(Exists(list));  // the next attempt fetches the list again
+
+  // The countdown runs out: the step starts again and, with a good list, ends.
+  WriteFile(list,
+            "[manifest]\r\npackage_count=4\r\n" +
+                std::string(kPackageList).substr(sizeof("[manifest]\r\npackage_count=3\r\n") - 1) +
+                "[package4]\r\npackage_name=Fonts - Latin\r\ntotal_size=9\r\n");
+  for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
+  EXPECT_FALSE(view_.timer);
+  while (view_.result == kOpen && view_.page != kPageLicence) {
+    ASSERT_EQ(driver_->state(), step);
+    LastJob().StepDone();
+    Pump();
+  }
+  if (c.first_page) {
+    EXPECT_EQ(view_.page, kPageLicence);
+  } else {
+    EXPECT_EQ(view_.result, kResultInstalled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, UnusableListTest, ::testing::ValuesIn(kUnusableLists),
+                         [](const ::testing::TestParamInfo<UnusableListCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == ' ') ch = '_';
+                           }
+                           return name;
+                         });
+
+// Tests that staged files which cannot be copied into the install folder (here
+// a name the folder holds as a folder; under Windows also a path beyond the
+// platform's limit) fail the installation with "Error installing files." and
+// keep the staging folder, instead of recording the packages as installed.
+TEST_F(DownloadDriverTest, StagedFilesThatCannotBeInstalledAreNeverRecorded) {
+  ToCdnPackages();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby").c_str());
+  WriteFile(folder_ + L"\\_patch\\Lobby\\blocked.txt", "staged");
+  Library::Os::MakeDirectory((folder_ + L"\\blocked.txt").c_str());
+  for (int job = 0; job < 3; ++job) {
+    LastJob().StepDone();
+    Pump();
+  }
+  EXPECT_EQ(view_.result, kOpen);
+  EXPECT_EQ(view_.status, StatusCode::kInstallFilesFailed);
+  EXPECT_EQ(objects_.Count("save:3"), 0);
+  EXPECT_TRUE(Exists(folder_ + L"\\_patch\\Lobby\\blocked.txt"));
+}
+
 // Tests CD mode: the extraction's reports move the bar; its Fail stops the run.
 TEST_F(DownloadDriverTest, ExtractionReports) {
   Open(false, false, true);
