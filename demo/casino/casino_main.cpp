@@ -14,8 +14,9 @@
 // resumes on its download page and brings every package up to date, and ends
 // at once (so that its own files can be replaced). No window, no start marker;
 // exit code 0 when the installer was started, 1 otherwise.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #include <string>
 

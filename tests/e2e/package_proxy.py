@@ -14,6 +14,8 @@ decides, when a connection is accepted, what happens to it:
   cut   (text: N)  forward N bytes towards the client, then reset both sides and
                    stop listening: the server has stopped.
 
+Otherwise a connection ends as the server or the client ends it.
+
 One line per event goes to the log file. Runs until killed.
 """
 import os
@@ -84,9 +86,15 @@ def serve(client, number):
         except OSError:
             pass
         done.set()
+        try:
+            upstream.shutdown(socket.SHUT_WR)  # the server sees the client's end
+        except OSError:
+            pass
 
-    threading.Thread(target=to_server, daemon=True).start()
+    forward = threading.Thread(target=to_server, daemon=True)
+    forward.start()
     sent = 0
+    dropped = False
     try:
         while not done.is_set():
             data = upstream.recv(65536)
@@ -100,6 +108,7 @@ def serve(client, number):
                 if cut is not None:
                     log(f"connection {number}: cut after {sent} bytes; stopped listening")
                     stop_listening()
+                    dropped = True
                     break
                 log(f"connection {number}: held after {sent} bytes")
                 while not done.is_set() and os.path.exists(os.path.join(control, "hold")):
@@ -111,9 +120,20 @@ def serve(client, number):
             sent += len(data)
     except OSError:
         pass
-    done.set()
-    reset(client)
-    reset(upstream)
+    if dropped:
+        done.set()
+        reset(client)
+        reset(upstream)
+    else:
+        # As the server closed: the client reads what is left, then sees the end.
+        try:
+            client.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        forward.join(120)
+        done.set()
+        client.close()
+        upstream.close()
     log(f"connection {number}: closed after {sent} bytes to the client")
 
 
