@@ -11,7 +11,7 @@ decides, when a connection is accepted, what happens to it:
 
   hold  (text: N)  forward N bytes towards the client, then nothing more until
                    the file is removed or the client goes away;
-  cut   (text: N)  forward N bytes towards the client, then reset both sides and
+  cut   (text: N)  forward N bytes towards the client, then close both sides and
                    stop listening: the server has stopped.
 
 Otherwise a connection ends as the server or the client ends it.
@@ -121,8 +121,14 @@ def serve(client, number):
     except OSError:
         pass
     if dropped:
+        # As a server process that ends: its sockets close (the client gets the end
+        # of the stream, not a reset).
         done.set()
-        reset(client)
+        try:
+            client.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        client.close()
         reset(upstream)
     else:
         # As the server closed: the client reads what is left, then sees the end.
