@@ -2,7 +2,8 @@
 # idempotent), so they work on a fresh Debian 12 machine.
 #   make test    every build and every test: native, sanitizers, fuzz (bounded), Windows under Wine
 #   make demo    the demo casino published, served on loopback and installed under Wine
-#                (ROAD=delta: from the package server by the delta protocol)
+#                (ROAD=delta: from the package server by the delta protocol, then
+#                updated there after a few bytes of one package file changed)
 #                (builds only casino-ops, install.exe, the demo casino and its walker)
 #   make fresh-check
 #                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)

@@ -6,7 +6,17 @@
 // its command line and its current folder, one per line) so that tests and
 // `make demo` can see that it was started, and which copy. The window's class
 // is "DemoCasinoWindow"; WM_CLOSE ends the program.
+//
+// `casino.exe /update` is the client's side of an update, as a casino client
+// does it when its server announces a new version: it marks the installation
+// record unfinished (value Installed = 0 under HKLM\SOFTWARE\Veltrane
+// Software\<casino name>), starts Install.exe from its folder, which then
+// resumes on its download page and brings every package up to date, and ends
+// at once (so that its own files can be replaced). No window, no start marker;
+// exit code 0 when the installer was started, 1 otherwise.
 #include <windows.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #include <string>
 
@@ -71,15 +81,42 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   }
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  const std::wstring folder = FolderOfProgram();
-  WriteStartMarker(folder);
+std::wstring CasinoName(const std::wstring& folder) {
   wchar_t name[256] = {};
   GetPrivateProfileStringW(L"casino", L"name", L"Demo Casino", name, 256,
                            (folder + L"casino.ini").c_str());
-  g_greeting = std::wstring(L"Welcome to ") + name + L"!";
+  return name;
+}
+
+int StartUpdate(const std::wstring& folder) {
+  const std::wstring key = L"SOFTWARE\\Veltrane Software\\" + CasinoName(folder);
+  HKEY record = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &record) != ERROR_SUCCESS) {
+    return 1;
+  }
+  const BYTE unfinished = 0;
+  const LONG written = RegSetValueExW(record, L"Installed", 0, REG_BINARY, &unfinished, 1);
+  RegCloseKey(record);
+  if (written != ERROR_SUCCESS) return 1;
+  // ShellExecute, not CreateProcess: Install.exe asks for administrator rights.
+  const std::wstring installer = folder + L"Install.exe";
+  SHELLEXECUTEINFOW start = {};
+  start.cbSize = sizeof(start);
+  start.fMask = SEE_MASK_NOASYNC;
+  start.lpFile = installer.c_str();
+  start.lpDirectory = folder.c_str();
+  start.nShow = SW_SHOWNORMAL;
+  return ShellExecuteExW(&start) ? 0 : 1;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show) {
+  const std::wstring folder = FolderOfProgram();
+  if (std::wstring(command_line) == L"/update") return StartUpdate(folder);
+  WriteStartMarker(folder);
+  const std::wstring name = CasinoName(folder);
+  g_greeting = L"Welcome to " + name + L"!";
 
   WNDCLASSW window_class = {};
   window_class.lpfnWndProc = WindowProc;
@@ -88,8 +125,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.lpszClassName = kWindowClass;
   if (RegisterClassW(&window_class) == 0) return 1;
-  HWND window = CreateWindowExW(0, kWindowClass, name, WS_OVERLAPPEDWINDOW, 120, 120, 560, 300,
-                                nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, kWindowClass, name.c_str(), WS_OVERLAPPEDWINDOW, 120, 120, 560,
+                                300, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, show == 0 ? SW_SHOWNORMAL : show);
   UpdateWindow(window);

@@ -4,6 +4,12 @@
 // installer to end.
 //
 //   walker.exe <install.exe> <handshake folder>
+//   walker.exe --update <installed casino.exe> <handshake folder>
+//
+// With --update it asks the installed casino for its update (`casino.exe
+// /update`: the record is marked unfinished and Install.exe started, which
+// resumes on its download page), waits for the casino to be started again,
+// asks for its screenshot and closes it.
 //
 // Screenshot handshake (the demo script grabs the X screen, which a Windows
 // program cannot): the walker writes <folder>\request.txt with one line
@@ -55,14 +61,63 @@ void Shot(const char* name, HWND window) {
   DeleteFileW(done.c_str());
 }
 
+// Waits for the casino's start marker and window, takes its screenshot and closes it.
+bool AwaitCasino(const std::wstring& marker, const char* shot) {
+  // casino.exe writes its marker first thing; its window may take longer.
+  if (!wizard_remote::WaitFor(
+          [&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 600000)) {
+    Say("casino.exe did not start within 10 minutes");
+    return false;
+  }
+  Say("casino.exe started");
+  HWND casino = nullptr;
+  if (wizard_remote::WaitFor(
+          [&] { return (casino = wizard_remote::FindCasinoWindow()) != nullptr; }, 60000)) {
+    Sleep(1500);
+    Say("casino.exe's window greets the player");
+    Shot(shot, casino);
+  } else {
+    Say("casino.exe's window did not show within 60 s");
+  }
+  return true;
+}
+
+int Update(const std::wstring& casino) {
+  const std::wstring folder = casino.substr(0, casino.find_last_of(L'\\'));
+  const std::wstring marker = folder + L"\\casino_started.txt";
+  DeleteFileW(marker.c_str());
+  PROCESS_INFORMATION process{};
+  if (!wizard_remote::StartProgram(L"\"" + casino + L"\" /update", folder, &process)) {
+    Say("cannot start casino.exe /update");
+    return 1;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  if (exit_code != 0) {
+    Say("casino.exe /update could not start the installer");
+    return 1;
+  }
+  Say("casino.exe /update marked the installation unfinished and started Install.exe");
+  const bool started = AwaitCasino(marker, "6-updated-casino");
+  wizard_remote::CloseCasinoWindows(10000);
+  return started ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  g_start = GetTickCount();
+  if (argc == 4 && std::wstring(argv[1]) == L"--update") {
+    g_folder = argv[3];
+    return Update(argv[2]);
+  }
   if (argc != 3) {
     Say("usage: walker.exe <install.exe> <handshake folder>");
     return 2;
   }
-  g_start = GetTickCount();
   g_folder = argv[2];
   std::wstring installer = argv[1];
   std::wstring folder = installer.substr(0, installer.find_last_of(L'\\'));
@@ -105,22 +160,9 @@ int wmain(int argc, wchar_t** argv) {
     Say("page 4: downloading");
     Shot("4-download", wizard);
   }
-  // casino.exe writes its marker first thing; its window may take longer.
-  if (!wizard_remote::WaitFor(
-          [&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 600000)) {
-    Say("casino.exe did not start within 10 minutes");
+  if (!AwaitCasino(marker, "5-casino")) {
     if (IsWindow(wizard)) Shot("4-download-stuck", wizard);
     return 1;
-  }
-  Say("casino.exe started");
-  HWND casino = nullptr;
-  if (wizard_remote::WaitFor(
-          [&] { return (casino = wizard_remote::FindCasinoWindow()) != nullptr; }, 60000)) {
-    Sleep(1500);
-    Say("casino.exe's window greets the player");
-    Shot("5-casino", casino);
-  } else {
-    Say("casino.exe's window did not show within 60 s");
   }
   const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
   DWORD exit_code = 1;

@@ -165,8 +165,12 @@ void DownloadDriver::RetryNow() {
   view_->RunRetryTimer(false);
   retry_countdown_ = 0;
   // A dropped job may still be writing into the staging folders: their files are
-  // applied later (at the installation), never while a worker may write them.
-  if (!DroppedJobsRunning()) ApplyStagedFiles(false);
+  // applied later (at the installation), never while a worker may write them. On the
+  // package-server road a staging copy may be half a file: it stays where it is, the
+  // session resumes it, and it is applied once its package passed the digest check.
+  if (!DroppedJobsRunning() && (settings_.cd_mode || !CdnBaseUrl().IsEmpty())) {
+    ApplyStagedFiles(false);
+  }
   paused_ = false;
   paused_transfer_ = false;
   const DriverStateRow& row = Row(state_);

@@ -149,6 +149,9 @@ class DownloadDriver : public DownloadOwner {
   // From the window.
   void StartLocate();
   void StartExtraction();
+  // Starts the current step again. Staged files are applied first on the content
+  // road and from a CD, never on the package-server road (its staging copies are
+  // resumed there).
   void RetryNow();
   void TogglePause();
   // The forward button on the first or the download page.

@@ -130,6 +130,20 @@ class DownloadDriverTest : public ::testing::Test {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  std::string ReadText(const std::wstring& path) {
+#ifdef _WIN32
+    FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+    FILE* f = std::fopen(Library::Os::NativePath(path.c_str()).c_str(), "rb");
+#endif
+    if (f == nullptr) return "<missing>";
+    std::string text;
+    char chunk[256];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    return text;
+  }
   bool Exists(const std::wstring& path) {
     return Library::PathExists(Library::Path(Library::String(path.c_str())));
   }
@@ -425,6 +439,26 @@ TEST_F(DownloadDriverTest, FailedCdnAddressRequestIsRetried) {
   EXPECT_EQ(objects_.Count("cdn-locator:locate"), 2);
   CdnReply(L"http://cdn.example/");
   EXPECT_EQ(objects_.log.back(), "content-list:start");
+}
+
+// Tests that a retry on the package-server road leaves a half-downloaded staging copy where
+// it is, for the session to resume, and never copies it over the installed file.
+TEST_F(DownloadDriverTest, DeltaRetryKeepsHalfStagedFilesOutOfTheInstallation) {
+  Open(true, false);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"");
+  while (driver_->state() != kStatePackages) driver_->ContinueDownload();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch").c_str());
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby").c_str());
+  WriteFile(folder_ + L"\\_patch\\Lobby\\media.bin", "the first half");
+  WriteFile(folder_ + L"\\media.bin", "the whole installed copy");
+  objects_.Clear();
+  driver_->ReportFailure(ToInt(StatusCode::kCommunicationError), false);
+  for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
+  EXPECT_EQ(objects_.Count("delta:start"), 1);
+  EXPECT_EQ(ReadText(folder_ + L"\\media.bin"), "the whole installed copy");
+  EXPECT_EQ(ReadText(folder_ + L"\\_patch\\Lobby\\media.bin"), "the first half");
 }
 
 // Tests Browse after the fonts came: the run's files move to the chosen folder, the default

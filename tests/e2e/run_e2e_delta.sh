@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs the package-server end-to-end test:
+#   run_e2e_delta.sh <wine-exec> <test.exe> [test arguments...]
+# Environment: CASINO_OPS (native casino-ops), CASINO_INSTALLER (install.exe),
+# CASINO_DEMO_CASINO (the demo casino.exe), CASINO_SOURCE_DIR, and
+# CASINO_WINE_CLEAN_PREFIX (from scripts/wine-test).
+#
+# Stages the demo casino's packages (demo/stage-packages, with 16 MiB of lobby
+# media so that a file is in flight long enough to stop it) and runs
+# casino-ops serve with the locator (the branding's port 20000, no content
+# network) and the package server on a free port. The locator names two
+# servers: slot 0 reaches the package server through package_proxy.py (which
+# the test can tell to hold or drop a transfer), slot 1 reaches it directly.
+#
+# The test gets, as Windows paths (Z:\...):
+#   CASINO_E2E_PACKAGES   the served package folders (it may change a file)
+#   CASINO_E2E_SERVE_LOG  the package server's log
+#   CASINO_E2E_PROXY_LOG  the proxy's log
+#   CASINO_E2E_CONTROL    the proxy's control folder; a file "restart-serve"
+#                         there makes this script restart casino-ops serve (the
+#                         packages are read at start) and then remove the file.
+# Every process started here is stopped on exit.
+set -euo pipefail
+wine_exec=$1 exe=$2
+shift 2
+: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
+: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+
+work=$(cd "$(dirname "$exe")" && pwd)/e2e-delta-run
+rm -rf "$work"
+mkdir -p "$work/control"
+"$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 16
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The installer adds 2052 to a server's port to reach its package server.
+direct=$(free_port)
+proxied=$(free_port)
+while [ "$proxied" = "$direct" ]; do proxied=$(free_port); done
+
+pids=()
+serve_pid=
+stop_all() {
+  local pid
+  for pid in "${pids[@]}" $serve_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $serve_pid; do wait "$pid" 2>/dev/null || true; done
+  WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$work/prefix wineserver -w >/dev/null 2>&1 || true
+}
+trap stop_all EXIT
+
+cat > "$work/casino.conf" <<CONF
+name = Demo Casino
+locator_port = 20000
+first_server = 127.0.0.1:$((proxied - 2052))
+server_port = $((direct - 2052))
+server = 127.0.0.1
+packages = packages
+help_port = 0
+CONF
+
+# Starts casino-ops serve; port 20000 may be held for a while by another run.
+start_serve() {
+  rm -f "$work/ready"
+  for _ in $(seq 30); do
+    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
+      >>"$work/serve.log" 2>&1 &
+    serve_pid=$!
+    for _ in $(seq 100); do
+      [ -f "$work/ready" ] && return 0
+      kill -0 "$serve_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$serve_pid" 2>/dev/null || true
+    wait "$serve_pid" 2>/dev/null || true
+    serve_pid=
+    sleep 2
+  done
+  echo "run_e2e_delta: casino-ops serve did not start (is port 20000 taken?)" >&2
+  cat "$work/serve.log" >&2
+  return 1
+}
+stop_serve() {
+  if [ -n "$serve_pid" ]; then
+    kill "$serve_pid" 2>/dev/null || true
+    wait "$serve_pid" 2>/dev/null || true
+    serve_pid=
+  fi
+}
+
+start_serve
+python3 "$CASINO_SOURCE_DIR/tests/e2e/package_proxy.py" "$proxied" "$direct" "$work/control" \
+  "$work/proxy.ready" "$work/proxy.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -f "$work/proxy.ready" ] && break
+  sleep 0.1
+done
+[ -f "$work/proxy.ready" ] || { echo "run_e2e_delta: the proxy did not start" >&2; exit 1; }
+
+windows_path() { echo "Z:${1//\//\\}"; }
+cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
+rm -f "$work/prefix/.ready"
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+CASINO_E2E_PACKAGES=$(windows_path "$work/packages")
+CASINO_E2E_SERVE_LOG=$(windows_path "$work/serve.log")
+CASINO_E2E_PROXY_LOG=$(windows_path "$work/proxy.log")
+CASINO_E2E_CONTROL=$(windows_path "$work/control")
+export CASINO_E2E_PACKAGES CASINO_E2E_SERVE_LOG CASINO_E2E_PROXY_LOG CASINO_E2E_CONTROL
+mkdir -p "$WINEPREFIX/drive_c/e2e"
+cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
+name=$(basename "$exe")
+cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+cd "$WINEPREFIX/drive_c/e2e"
+"$wine_exec" "c:\\e2e\\$name" "$@" &
+test_pid=$!
+while kill -0 "$test_pid" 2>/dev/null; do
+  if [ -f "$work/control/restart-serve" ]; then
+    stop_serve
+    echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) run_e2e_delta: casino-ops serve restarted" >>"$work/serve.log"
+    start_serve || true
+    rm -f "$work/control/restart-serve"
+  fi
+  sleep 0.1
+done
+status=0
+wait "$test_pid" || status=$?
+echo "run_e2e_delta: package server log $work/serve.log, proxy log $work/proxy.log"
+if [ $status -ne 0 ]; then
+  echo "--- package server requests"
+  grep ' package ' "$work/serve.log" | cut -c1-240 || true
+  echo "--- proxy"
+  cat "$work/proxy.log" 2>/dev/null || true
+fi
+exit $status
