@@ -6,6 +6,7 @@
 #                (builds only casino-ops, install.exe, the demo casino and its walker)
 #   make fresh-check
 #                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
+#   make faults  every recovery scenario on both download roads under Wine, and its table
 #   make bench   the benchmarks (never part of make test)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
 
@@ -14,7 +15,7 @@ FUZZ_SECONDS ?= 300
 # make demo ROAD=delta: the demo over the package server instead of the CDN.
 ROAD ?= cdn
 
-.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench fuzz format clean
+.PHONY: all setup native asan fuzz-build windows test demo fresh-check faults bench fuzz format clean
 
 all: native windows
 
@@ -45,6 +46,9 @@ demo:
 
 fresh-check:
 	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)
+
+faults: setup native windows
+	@bash scripts/faults build/windows
 
 bench: setup native windows
 	@bash scripts/bench
