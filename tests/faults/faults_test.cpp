@@ -383,6 +383,15 @@ TEST(Faults, UninstallWhileCasinoRuns) {
   EXPECT_EQ(again.WaitForExit(), 0);
   wizard_remote::CloseCasinoWindows(20000);
   EXPECT_TRUE(InstalledWhole(install));
+  // The next start of the system must not take files of the new installation.
+  for (const std::wstring& file : PendingDeletes()) {
+    const std::wstring folder = install.wstring();
+    EXPECT_FALSE(file.size() >= folder.size() &&
+                 CompareStringOrdinal(file.c_str(), static_cast<int>(folder.size()),
+                                      folder.c_str(), static_cast<int>(folder.size()),
+                                      TRUE) == CSTR_EQUAL)
+        << "still marked for deletion: " << Narrow(file);
+  }
   WriteOutcome("files in use left for the restart; reinstalled", recovery.Seconds());
 }
 
