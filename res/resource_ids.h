@@ -81,6 +81,7 @@
 #define IDS_DELETE_STARTUP_SHORTCUT_FAILED 81
 #define IDS_DELETE_DESKTOP_SHORTCUT_FAILED 82
 #define IDS_SHORTCUTS_FAILED 83
+#define IDS_ALREADY_INSTALLING 85 /* pattern, %s = display name */
 
 /* ---- Icon, dialog template, manifest --------------------------------------- */
 #define IDI_CASINO 101 /* window icon of the wizard and of install.exe */

@@ -61,7 +61,9 @@ inline void WriteOutcome(const std::string& outcome, double seconds) {
   out << outcome << "\t" << number << "\n";
 }
 
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+inline std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
 
 inline std::wstring Status(HWND wizard) { return wizard_remote::ControlText(wizard, IDC_STATUS); }
 
@@ -111,9 +113,13 @@ inline ::testing::AssertionResult ResumesAndFinishes(const fs::path& install,
           const int page = wizard_remote::VisiblePage(again.wizard);
           *saw_other_page = *saw_other_page || page == 2 || page == 3;
         }
-        return fs::exists(install / "casino_started.txt");
+        // A start that shows the licence or the options waits for a player: no resume.
+        return *saw_other_page || fs::exists(install / "casino_started.txt");
       },
       kPatienceMs);
+  if (*saw_other_page) {
+    return ::testing::AssertionFailure() << "the next start showed the licence or options page";
+  }
   if (!started || !CasinoStarted(install)) {
     return ::testing::AssertionFailure() << "casino.exe was not started";
   }

@@ -80,8 +80,8 @@ TEST(Faults, ServerRestartRetriesAfterCountdown) {
   bool offered_retry = false;
   ASSERT_TRUE(WaitFor(
       [&] {
-        offered_retry = offered_retry ||
-                        wizard_remote::ControlText(run.wizard, IDC_FORWARD) == L"Retry Now";
+        offered_retry =
+            offered_retry || wizard_remote::ControlText(run.wizard, IDC_FORWARD) == L"Retry Now";
         return fs::exists(install / "casino_started.txt");
       },
       kPatienceMs))
@@ -180,8 +180,7 @@ TEST(Faults, DamagedFileFailsThenRepublished) {
   ASSERT_TRUE(ResumesAndFinishes(install, &saw_other_page));
   EXPECT_FALSE(saw_other_page);
   EXPECT_TRUE(InstalledWhole(install));
-  WriteOutcome("\"Could not download game packages.\"; republished, installed",
-               recovery.Seconds());
+  WriteOutcome("\"Could not download game packages.\"; republished, installed", recovery.Seconds());
 }
 
 // Writes an unfinished installation record for `folder` (a player who chose that
@@ -193,14 +192,15 @@ void WriteUnfinishedRecord(const fs::path& folder) {
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE | view), ERROR_SUCCESS);
     const std::wstring path = folder.wstring();
     const std::wstring menu = L"Demo Casino";
-    RegSetValueExW(key.Get(), L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+    RegSetValueExW(key.Get(), L"InstallPath", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(path.c_str()),
                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
     RegSetValueExW(key.Get(), L"MenuName", 0, REG_SZ, reinterpret_cast<const BYTE*>(menu.c_str()),
                    static_cast<DWORD>((menu.size() + 1) * sizeof(wchar_t)));
     const BYTE no = 0;
-    for (const wchar_t* name : {L"Installed", L"InstallDirCreated", L"ShortcutDirCreated",
-                                L"CreateStartMenuShortcut", L"CreateDesktopShortcut",
-                                L"StartupShortcut"}) {
+    for (const wchar_t* name :
+         {L"Installed", L"InstallDirCreated", L"ShortcutDirCreated", L"CreateStartMenuShortcut",
+          L"CreateDesktopShortcut", L"StartupShortcut"}) {
       RegSetValueExW(key.Get(), name, 0, REG_BINARY, &no, 1);
     }
   }
@@ -219,9 +219,9 @@ TEST(Faults, DiskFullThenFreed) {
     Installer run;
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.FindWizard());
-    status = RetryUntilOneOf(run.wizard, {L"Unable to save package.",
-                                          L"Could not download game packages.",
-                                          L"Error installing files."});
+    status = RetryUntilOneOf(run.wizard,
+                             {L"Unable to save package.", L"Could not download game packages.",
+                              L"Error installing files."});
     ASSERT_TRUE(status == L"Unable to save package." ||
                 status == L"Could not download game packages." ||
                 status == L"Error installing files.")
@@ -387,9 +387,8 @@ TEST(Faults, UninstallWhileCasinoRuns) {
   for (const std::wstring& file : PendingDeletes()) {
     const std::wstring folder = install.wstring();
     EXPECT_FALSE(file.size() >= folder.size() &&
-                 CompareStringOrdinal(file.c_str(), static_cast<int>(folder.size()),
-                                      folder.c_str(), static_cast<int>(folder.size()),
-                                      TRUE) == CSTR_EQUAL)
+                 CompareStringOrdinal(file.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                      static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL)
         << "still marked for deletion: " << Narrow(file);
   }
   WriteOutcome("files in use left for the restart; reinstalled", recovery.Seconds());

@@ -214,9 +214,10 @@ run_row() {
   cp -a "$CASINO_WINE_CLEAN_PREFIX" "$WINEPREFIX"
   rm -f "$WINEPREFIX/.ready"
   local c=$WINEPREFIX/drive_c
-  mkdir -p "$c/faults/handshake"
-  cp "$CASINO_INSTALLER" "$c/faults/install.exe"
-  cp -a "$work/packages" "$c/faults/expected"
+  mkdir -p "$c/faults/handshake" "$c/e2e"
+  # Where the end-to-end helpers look: the installer and the staged packages.
+  cp "$CASINO_INSTALLER" "$c/e2e/install.exe"
+  cp -a "$work/packages" "$c/e2e/expected"
   cp "$exe" "$c/faults/"
   if [ "$row" = DiskFullThenFreed ]; then
     # A small drive E: (tmpfs, 16 MiB) for the install folder.
@@ -254,8 +255,8 @@ run_row() {
   status=$?
   set -e
   local outcome seconds
-  outcome=$(tr -d '\r' <"$c/faults/outcome.txt" 2>/dev/null | cut -f1)
-  seconds=$(tr -d '\r' <"$c/faults/outcome.txt" 2>/dev/null | cut -f2)
+  outcome=$(tr -d '\r' 2>/dev/null <"$c/faults/outcome.txt" | cut -f1)
+  seconds=$(tr -d '\r' 2>/dev/null <"$c/faults/outcome.txt" | cut -f2)
   [ $status = 0 ] || outcome="FAILED${outcome:+ ($outcome)}"
   printf '%s\t%s\t%s\t%s\n' "$row" "$road" "${outcome:-FAILED}" "${seconds:--}" |
     tee -a "$base/rows.txt" >>"$table"
