@@ -136,8 +136,8 @@ wait_for_bytes() {
 kill_installer() {
   local proc killed=0
   for proc in /proc/[0-9]*; do
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qi 'install\.exe' || continue
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -qi 'install\.exe' || continue
     kill -9 "${proc#/proc/}" 2>/dev/null && killed=1
   done
   [ $killed = 1 ] || { echo "no install.exe running" >&2; return 1; }
