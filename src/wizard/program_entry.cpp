@@ -242,6 +242,9 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
   std::unique_ptr<DownloadDialog> wizard;
   const int result = RunWizard(instance, resume, &wizard);
   if (result == 0) {
+    // An earlier uninstall may have left files of this folder to be deleted at
+    // the next reboot; they are this installation's files now.
+    CancelPendingDeletes(InstallConfig.InstallPath.Text());
     CreateShortcuts();
     RegisterInstallation(true);
     StartCasino();
