@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the recovery scenarios on one download road, one scenario at a time:
 #   run_faults.sh cdn|delta <wine-exec> <faults_test.exe> [test arguments...]
+#   run_faults.sh cdn|delta --list      (the road's scenarios)
 # Environment: CASINO_OPS, CASINO_INSTALLER, CASINO_DEMO_CASINO, CASINO_SOURCE_DIR,
 # CASINO_WINE_CLEAN_PREFIX (scripts/wine-test); CASINO_FAULTS_ALL=1 runs every
 # scenario of the road (scripts/faults), otherwise the short set below;
@@ -28,11 +29,7 @@
 #   free-disk                  grow the small drive E: to 96 MiB
 # Every process started here is stopped, and the small drive unmounted, on exit.
 set -euo pipefail
-road=$1 wine_exec=$2 exe=$3
-shift 3
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
-here=$(cd "$(dirname "$0")" && pwd)
+road=$1
 
 # Scenarios per road, in order; the short set runs in `make test`.
 case $road in
@@ -52,6 +49,17 @@ case $road in
     exit 2
     ;;
 esac
+# run_faults.sh <road> --list: the road's scenarios, one a line.
+if [ "${2:-}" = --list ]; then
+  printf '%s\n' "${all[@]}"
+  exit 0
+fi
+wine_exec=$2 exe=$3
+shift 3
+: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
+: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+
 if [ -n "${CASINO_FAULTS_ONLY:-}" ]; then
   rows=("$CASINO_FAULTS_ONLY")
 elif [ "${CASINO_FAULTS_ALL:-0}" = 1 ]; then
@@ -60,7 +68,7 @@ else
   rows=("${short[@]}")
 fi
 
-base=$(cd "$(dirname "$exe")" && pwd)/faults-$road
+base=$(cd "$(dirname "$exe")" && pwd)/faults-$road${CASINO_FAULTS_ONLY:+-$CASINO_FAULTS_ONLY}
 table=${CASINO_FAULTS_TABLE:-$base/table.txt}
 rm -rf "$base"
 mkdir -p "$base"
