@@ -54,6 +54,14 @@ if [ "${2:-}" = --list ]; then
   printf '%s\n' "${all[@]}"
   exit 0
 fi
+# As root, the scenarios run in a network namespace of their own (a private
+# loopback), so the fixed ports (locator 20000, package server 17052, the second
+# slot on 127.0.0.2) never meet another run's; otherwise they need the
+# machine-wide lock of those ports (scripts/faults takes it then).
+if [ "$(id -u)" = 0 ] && [ -z "${CASINO_FAULTS_PRIVATE_NET:-}" ] && command -v unshare >/dev/null; then
+  export CASINO_FAULTS_PRIVATE_NET=1
+  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 wine_exec=$2 exe=$3
 shift 3
 : "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
