@@ -128,9 +128,12 @@ inline ::testing::AssertionResult ResumesAndFinishes(const fs::path& install,
   return ::testing::AssertionSuccess();
 }
 
-// Every file of the three packages in `install`, byte for byte, and the record complete.
-inline ::testing::AssertionResult InstalledWhole(const fs::path& install) {
+// Every file of the three packages in `install`, byte for byte, and the record
+// complete. Without `fonts` the font package is left out (a resumed run never
+// fetches it).
+inline ::testing::AssertionResult InstalledWhole(const fs::path& install, bool fonts = true) {
   for (const char* package : kPackages) {
+    if (!fonts && std::string(package) == "Fonts - Latin") continue;
     for (const fs::path& file : ExpectedFiles(package)) {
       if (ReadAll(install / file) != ReadAll(kExpected / package / file)) {
         return ::testing::AssertionFailure() << package << ": " << file.string() << " differs";

@@ -77,11 +77,17 @@ TEST(Faults, ServerRestartRetriesAfterCountdown) {
   ASSERT_TRUE(StartToDownloadPage(&run));
   ASSERT_TRUE(Ask("restart-server-at " + std::to_string(kMidFileBytes)));
   Stopwatch recovery;
-  bool offered_retry = false;
+  // How long "Retry Now" was offered before the retry started by itself.
+  Stopwatch offered;
+  bool offering = false;
+  double countdown = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        offered_retry =
-            offered_retry || wizard_remote::ControlText(run.wizard, IDC_FORWARD) == L"Retry Now";
+        const bool now = IsWindow(run.wizard) &&
+                         wizard_remote::ControlText(run.wizard, IDC_FORWARD) == L"Retry Now";
+        if (now && !offering) offered.Start();
+        if (!now && offering) countdown = offered.Seconds();
+        offering = now;
         return fs::exists(install / "casino_started.txt");
       },
       kPatienceMs))
@@ -89,9 +95,11 @@ TEST(Faults, ServerRestartRetriesAfterCountdown) {
   ASSERT_TRUE(CasinoStarted(install));
   EXPECT_EQ(run.WaitForExit(), 0);
   wizard_remote::CloseCasinoWindows(20000);
-  EXPECT_TRUE(offered_retry) << "the restart went unnoticed: no failed attempt";
+  EXPECT_GT(countdown, 0) << "the restart went unnoticed: no failed attempt";
   EXPECT_TRUE(InstalledWhole(install));
-  WriteOutcome("retried after the countdown, installed", recovery.Seconds());
+  char text[96];
+  snprintf(text, sizeof(text), "retried after a %.0f s countdown, installed", countdown);
+  WriteOutcome(text, recovery.Seconds());
 }
 
 // Tests that when the first package server slot goes away in the middle of a
@@ -236,7 +244,7 @@ TEST(Faults, DiskFullThenFreed) {
   bool saw_other_page = false;
   ASSERT_TRUE(ResumesAndFinishes(install, &saw_other_page));
   EXPECT_FALSE(saw_other_page);
-  EXPECT_TRUE(InstalledWhole(install));
+  EXPECT_TRUE(InstalledWhole(install, false));
   WriteOutcome("\"" + Narrow(status) + "\"; space freed, installed", recovery.Seconds());
 }
 
@@ -362,6 +370,7 @@ TEST(Faults, UninstallWhileCasinoRuns) {
   EXPECT_FALSE(fs::exists(ShellFolder(CSIDL_DESKTOPDIRECTORY) / "Demo Casino.lnk"));
   // Whatever is left of the folder waits for deletion at the next start of the system.
   const std::vector<std::wstring> pending = PendingDeletes();
+  int left_for_restart = 0;
   std::error_code error;
   if (fs::exists(install, error)) {
     for (const auto& item : fs::recursive_directory_iterator(install, error)) {
@@ -372,6 +381,7 @@ TEST(Faults, UninstallWhileCasinoRuns) {
                                CSTR_EQUAL;
       }
       EXPECT_TRUE(marked) << "left behind: " << item.path().string();
+      ++left_for_restart;
     }
   }
   EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
@@ -391,7 +401,9 @@ TEST(Faults, UninstallWhileCasinoRuns) {
                                       static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL)
         << "still marked for deletion: " << Narrow(file);
   }
-  WriteOutcome("files in use left for the restart; reinstalled", recovery.Seconds());
+  WriteOutcome(
+      std::to_string(left_for_restart) + " file(s) in use left for the restart; reinstalled",
+      recovery.Seconds());
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #                              transfer has carried <bytes>
 #   kill-installer             kill -9 it now
 #   stop-server / start-server casino-ops serve (all its services) down / up
-#   restart-server-at <bytes>  stop serve once a transfer has carried <bytes>,
-#                              start it again 3 s later
+#   restart-server-at <bytes>  kill -9 serve once a transfer has carried <bytes>
+#                              (its connections cut), start it again 3 s later
 #   stop-first-slot-at <bytes> stop the first package server slot (serve and
 #                              its relay) for good
 #   republish                  publish the packages again over the CDN tree
@@ -131,7 +131,10 @@ start_server() {
   cat "$work/serve.log" >&2
   return 1
 }
+# Stops casino-ops serve: by SIGTERM, which lets transfers under way finish, or
+# with "crash" by SIGKILL, which cuts them off.
 stop_server() {
+  if [ -n "$serve_pid" ] && [ "${1:-}" = crash ]; then kill -9 "$serve_pid" 2>/dev/null || true; fi
   [ -n "$serve_pid" ] && stop_pid "$serve_pid"
   serve_pid=""
 }
@@ -168,10 +171,10 @@ serve_request() {
     stop-server) stop_server ;;
     start-server) start_server ;;
     restart-server-at)
-      wait_for_bytes "$argument" && stop_server && sleep 3 && start_server ;;
+      wait_for_bytes "$argument" && stop_server crash && sleep 3 && start_server ;;
     stop-first-slot-at)
       # The whole first slot goes: its server and the relay in front of it.
-      wait_for_bytes "$argument" && stop_server && stop_pid "$proxy_pid" && proxy_pid="" ;;
+      wait_for_bytes "$argument" && stop_server crash && stop_pid "$proxy_pid" && proxy_pid="" ;;
     republish)
       "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on faults \
         --quiet ;;
