@@ -74,6 +74,8 @@ inline ::testing::AssertionResult StartToDownloadPage(Installer* run) {
   if (!run->WaitForPage(2)) return ::testing::AssertionFailure() << "no licence page";
   wizard_remote::Click(run->wizard, IDC_FORWARD);  // I Agree
   if (!run->WaitForPage(3, 30000)) return ::testing::AssertionFailure() << "no options page";
+  // The download trace, for the scenario's record (the folder exists by now).
+  std::ofstream(ProgramFilesFolder() / "DownloadTrace.ini") << "[DownloadTrace]\r\nLogLevel=4\r\n";
   wizard_remote::Click(run->wizard, IDC_FORWARD);  // Install
   return ::testing::AssertionSuccess();
 }

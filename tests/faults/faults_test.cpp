@@ -75,7 +75,9 @@ TEST(Faults, ServerRestartRetriesAfterCountdown) {
   const fs::path install = ProgramFilesFolder();
   Installer run;
   ASSERT_TRUE(StartToDownloadPage(&run));
-  ASSERT_TRUE(Ask("restart-server-at " + std::to_string(kMidFileBytes)));
+  // Down for 10 s: longer than the CDN job's own repair attempt, so the driver's
+  // retry (after its countdown) is what brings the installation through.
+  ASSERT_TRUE(Ask("restart-server-at " + std::to_string(kMidFileBytes) + " 10"));
   Stopwatch recovery;
   // How long "Retry Now" was offered before the retry started by itself.
   Stopwatch offered;
@@ -88,11 +90,12 @@ TEST(Faults, ServerRestartRetriesAfterCountdown) {
         if (now && !offering) offered.Start();
         if (!now && offering) countdown = offered.Seconds();
         offering = now;
-        return fs::exists(install / "casino_started.txt");
+        return fs::exists(install / "casino_started.txt") ||
+               Status(run.wizard) == L"Could not download game packages.";
       },
       kPatienceMs))
       << "last status: " << Narrow(Status(run.wizard));
-  ASSERT_TRUE(CasinoStarted(install));
+  ASSERT_TRUE(CasinoStarted(install)) << "last status: " << Narrow(Status(run.wizard));
   EXPECT_EQ(run.WaitForExit(), 0);
   wizard_remote::CloseCasinoWindows(20000);
   EXPECT_GT(countdown, 0) << "the restart went unnoticed: no failed attempt";

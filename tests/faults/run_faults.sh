@@ -21,8 +21,9 @@
 #                              transfer has carried <bytes>
 #   kill-installer             kill -9 it now
 #   stop-server / start-server casino-ops serve (all its services) down / up
-#   restart-server-at <bytes>  kill -9 serve once a transfer has carried <bytes>
-#                              (its connections cut), start it again 3 s later
+#   restart-server-at <bytes> [<s>]  kill -9 serve once a transfer has carried
+#                              <bytes> (its connections cut), start it again
+#                              <s> (3) seconds later
 #   stop-first-slot-at <bytes> stop the first package server slot (serve and
 #                              its relay) for good
 #   republish                  publish the packages again over the CDN tree
@@ -37,7 +38,7 @@ case $road in
     all=(KilledMidFileResumes KilledWhileMovingFinishes ServerRestartRetriesAfterCountdown
       LocatorDownThenLaterFinishes DamagedFileFailsThenRepublished DiskFullThenFreed
       SecondInstallerChangesNothing UninstallWhileCasinoRuns)
-    short=(KilledMidFileResumes ServerRestartRetriesAfterCountdown)
+    short=(KilledMidFileResumes DamagedFileFailsThenRepublished)
     ;;
   delta)
     all=(KilledMidFileResumes KilledWhileMovingFinishes ServerRestartRetriesAfterCountdown
@@ -139,6 +140,22 @@ stop_server() {
   serve_pid=""
 }
 
+# Starts the relay in front of the server ($listen -> $relay_upstream).
+start_proxy() {
+  python3 "$here/throttle_proxy.py" "$listen" "$relay_upstream" 4000000 "$work/proxy.status" \
+    >>"$work/proxy.log" 2>&1 &
+  proxy_pid=$!
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $listen), 1)" \
+      2>/dev/null && return 0
+    sleep 0.1
+  done
+}
+stop_proxy() {
+  [ -n "$proxy_pid" ] && stop_pid "$proxy_pid"
+  proxy_pid=""
+}
+
 # Waits (at most 3 minutes) until a transfer through the proxy has carried $1 bytes.
 wait_for_bytes() {
   local deadline=$((SECONDS + 180)) carried
@@ -171,10 +188,13 @@ serve_request() {
     stop-server) stop_server ;;
     start-server) start_server ;;
     restart-server-at)
-      wait_for_bytes "$argument" && stop_server crash && sleep 3 && start_server ;;
+      # The relay goes down and up with the server: while the server is down its
+      # port refuses connections, as a restarting server's does.
+      wait_for_bytes "$argument" && stop_server crash && stop_proxy && sleep "${3:-3}" &&
+        start_server && start_proxy ;;
     stop-first-slot-at)
       # The whole first slot goes: its server and the relay in front of it.
-      wait_for_bytes "$argument" && stop_server crash && stop_pid "$proxy_pid" && proxy_pid="" ;;
+      wait_for_bytes "$argument" && stop_server crash && stop_proxy ;;
     republish)
       "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on faults \
         --quiet ;;
@@ -208,11 +228,10 @@ run_row() {
   } >"$work/casino.conf"
   start_server
   # The installer reaches the CDN or the first package server slot through the proxy.
-  local listen=$proxy_port
+  listen=$proxy_port
   [ "$road" = delta ] && listen=17052
-  python3 "$here/throttle_proxy.py" "$listen" "$upstream_port" 4000000 "$work/proxy.status" \
-    >"$work/proxy.log" 2>&1 &
-  proxy_pid=$!
+  relay_upstream=$upstream_port
+  start_proxy
   if [ "$row" = SecondSlotTakesOver ]; then
     # The second slot: a package server of its own on 127.0.0.2, port 15000 + 2052.
     printf 'name = Demo Casino\npackages = packages\npackage_port = 17052\n' >"$work/slot.conf"
@@ -221,11 +240,6 @@ run_row() {
     slot_pid=$!
     for _ in $(seq 100); do [ -f "$work/slot.ready" ] && break; sleep 0.1; done
   fi
-  for _ in $(seq 100); do
-    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $listen), 1)" \
-      2>/dev/null && break
-    sleep 0.1
-  done
 
   export WINEPREFIX=$work/prefix
   # The published tree, for scenarios that change what the CDN serves.
