@@ -7,6 +7,7 @@
 #                (builds only casino-ops, install.exe, the demo casino and its walker)
 #   make fresh-check
 #                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
+#   make faults  every recovery scenario on both download roads under Wine, and its table
 #   make bench   the benchmarks (never part of make test), the soak included; one table of
 #                every figure and its target at the end
 #   make soak    the soak of casino-ops serve alone (SOAK_SECONDS, default 600)
@@ -20,7 +21,7 @@ SOAK_SECONDS ?= 600
 #                when missing, and install.exe is built with its public key.
 ROAD ?= cdn
 
-.PHONY: all setup native asan fuzz-build windows test demo fresh-check bench soak fuzz format clean
+.PHONY: all setup native asan fuzz-build windows test demo fresh-check faults bench soak fuzz format clean
 
 all: native windows
 
@@ -51,6 +52,9 @@ demo:
 
 fresh-check:
 	@bash scripts/fresh-check $(FRESH_CHECK_ARGS)
+
+faults: setup native windows
+	@bash scripts/faults build/windows
 
 bench: setup native windows
 	@SOAK_SECONDS=$(SOAK_SECONDS) bash scripts/bench

@@ -1,5 +1,8 @@
 #include "app/install_folder.h"
 
+#include <string>
+#include <vector>
+
 #include "app/access_rights.h"
 #include "app/install_config.h"
 #include "library/path.h"
@@ -23,10 +26,70 @@ void RemoveFolderNowOrAtReboot(const wchar_t* folder) {
   if (!::RemoveDirectoryW(folder)) ::MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// True when `path` is `folder` or lies below it (letter case ignored).
+bool IsInFolder(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty() || path.size() < folder.size()) return false;
+  if (::CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                             static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
+}
+
 // -1 unknown, 0 no, 1 yes.
 int running_from_cd = -1;
 
 }  // namespace
+
+void CancelPendingDeletes(const wchar_t* folder) {
+  static const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static const wchar_t kPending[] = L"PendingFileRenameOperations";
+  Library::RegistryKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kSessionManager, KEY_QUERY_VALUE | KEY_SET_VALUE) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  DWORD type = 0, size = 0;
+  if (::RegQueryValueExW(key.Get(), kPending, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || size == 0) {
+    return;
+  }
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+  if (::RegQueryValueExW(key.Get(), kPending, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) != ERROR_SUCCESS) {
+    return;
+  }
+  // The list is read in pairs (a deletion's target is an empty string, so it
+  // cannot be read string by string); the zeros appended above end it safely.
+  const size_t units = size / sizeof(wchar_t);
+  const std::wstring base(folder);
+  std::vector<wchar_t> kept;
+  bool changed = false;
+  size_t at = 0;
+  while (at < units && data[at] != L'\0') {
+    const std::wstring source(&data[at]);
+    at += source.size() + 1;
+    const std::wstring target(at < data.size() ? &data[at] : L"");
+    at += target.size() + 1;
+    const std::wstring path = source.rfind(L"\\??\\", 0) == 0 ? source.substr(4) : source;
+    if (target.empty() && IsInFolder(path, base)) {
+      changed = true;
+      continue;
+    }
+    kept.insert(kept.end(), source.begin(), source.end());
+    kept.push_back(L'\0');
+    kept.insert(kept.end(), target.begin(), target.end());
+    kept.push_back(L'\0');
+  }
+  if (!changed) return;
+  if (kept.empty()) {
+    ::RegDeleteValueW(key.Get(), kPending);
+    return;
+  }
+  kept.push_back(L'\0');
+  ::RegSetValueExW(key.Get(), kPending, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                   static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+}
 
 void RemoveFolderTree(const wchar_t* folder) {
   const DWORD attributes = ::GetFileAttributesW(folder);

@@ -15,6 +15,13 @@ void RemoveFolderTree(const wchar_t* folder);
 // that the folder is this run's). True when the folder exists afterwards.
 bool CreateInstallFolder();
 
+// Takes back the deletions at the next reboot that an earlier removal scheduled
+// for `folder` and everything in it (the system's PendingFileRenameOperations:
+// pairs of "\??\<source>" and an empty target), so that a new installation in
+// the same folder is not deleted by that reboot. Renames (a non-empty target)
+// and entries of other paths stay, in their order. Nothing is reported.
+void CancelPendingDeletes(const wchar_t* folder);
+
 // RemoveFolderTree(InstallConfig.InstallPath) when IsTrustedInstallFolder says so;
 // otherwise nothing. Returns whether the removal was attempted. Callers test
 // InstallDirCreated first, as before.

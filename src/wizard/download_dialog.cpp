@@ -246,6 +246,12 @@ void DownloadDialog::ShowPage(int page) {
       break;
     case kPageDownload:
       SetTimer(w, kTipTimer, kTipPeriodMs, nullptr);
+      if (!resume_ && on_download_page_) {
+        // Once: Back never leads out of the download page.
+        auto on_download_page = std::move(on_download_page_);
+        on_download_page_ = nullptr;
+        on_download_page();
+      }
       if (IsRunningFromCd()) {
         driver_->StartExtraction();
       } else {

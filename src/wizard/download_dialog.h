@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "library/string.h"
@@ -53,6 +54,15 @@ class DownloadDialog : public Dialog, public DownloadView {
 
   // (Re)creates the three fonts with InstallConfig.FontFace.
   void CreateFonts();
+
+  // Called once when a run that did not resume comes to the download page
+  // (the player's choices are made), before its first step starts; the program
+  // entry records the installation as unfinished there, so that a run that
+  // ends without its wizard ending (the process killed, the machine down)
+  // resumes on the download page. Unset: nothing.
+  void set_on_download_page(std::function<void()> on_download_page) {
+    on_download_page_ = std::move(on_download_page);
+  }
 
   DownloadDriver& driver() { return *driver_; }
   // Read by the painting code and by tests.
@@ -90,5 +100,6 @@ class DownloadDialog : public Dialog, public DownloadView {
   Library::ScopedFont normal_font_;
   Library::ScopedFont bold_font_;
   bool resume_;
+  std::function<void()> on_download_page_;
   std::unique_ptr<DownloadDriver> driver_;
 };

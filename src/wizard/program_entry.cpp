@@ -17,6 +17,7 @@
 #include "app/install_config.h"
 #include "app/install_folder.h"
 #include "app/install_record.h"
+#include "app/installer_lock.h"
 #include "app/shortcuts.h"
 #include "app/uninstaller.h"
 #include "library/message_box.h"
@@ -134,6 +135,9 @@ Library::Path CasinoPath() {
 int RunWizard(HINSTANCE instance, bool resume, std::unique_ptr<DownloadDialog>* keep) {
   if (g_override != nullptr && g_override->run_wizard) return g_override->run_wizard(resume);
   *keep = std::make_unique<DownloadDialog>(nullptr, instance, resume);
+  // From the download page on, the record says "unfinished": a run that never
+  // reaches its end (killed, power lost) then resumes there like a cancelled one.
+  (*keep)->set_on_download_page([] { RegisterInstallation(false); });
   return (*keep)->Run();
 }
 
@@ -145,6 +149,17 @@ bool StartNetwork(HINSTANCE instance) {
 void StopNetwork() {
   if (g_override != nullptr && g_override->start_network) return;
   Net::Shutdown();
+}
+
+// "<casino> is already being installed.", captioned with the casino's name.
+void ShowAlreadyInstalling(HINSTANCE instance) {
+  Library::String pattern;
+  Library::LoadResourceString(instance, IDS_ALREADY_INSTALLING, pattern,
+                              Library::kResourceTextUnits);
+  Library::String text;
+  text.Format(pattern.Text(), InstallConfig.DisplayName.Text());
+  Library::ShowMessageBox(nullptr, text.Text(), InstallConfig.DisplayName.Text(),
+                          MB_ICONINFORMATION | MB_OK);
 }
 
 }  // namespace
@@ -175,6 +190,15 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
 
   LoadInstallConfigTexts(instance);
   ReadDownloadFields();
+
+  // One installer (or uninstaller) of this casino at a time; the second says
+  // so and touches nothing.
+  InstallerLock lock;
+  if (!lock.Acquire(InstallConfig.DisplayName.Text())) {
+    ShowAlreadyInstalling(instance);
+    CoUninitialize();
+    return 0;
+  }
 
   if (IsUninstallCommand(command_line)) {
     Uninstall();
@@ -218,6 +242,9 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
   std::unique_ptr<DownloadDialog> wizard;
   const int result = RunWizard(instance, resume, &wizard);
   if (result == 0) {
+    // An earlier uninstall may have left files of this folder to be deleted at
+    // the next reboot; they are this installation's files now.
+    CancelPendingDeletes(InstallConfig.InstallPath.Text());
     CreateShortcuts();
     RegisterInstallation(true);
     StartCasino();

@@ -79,6 +79,38 @@ TEST_F(InstallFolderTest, RemoveFolderTreeDefersFilesInUse) {
   EXPECT_FALSE(IsPending(pending, folder_ + L"\\a.txt"));
 }
 
+// Tests that the deletions at reboot of a folder and what it holds are taken back,
+// while renames, other paths and a sibling whose name merely begins alike stay.
+TEST_F(InstallFolderTest, CancelPendingDeletesTakesBackOnlyThisFolder) {
+  const wchar_t kKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  const app_test::RawValue before = app_test::ReadRaw(kKey, L"PendingFileRenameOperations");
+  const std::wstring entries[][2] = {
+      {L"\\??\\" + folder_ + L"\\casino.exe", L""},
+      {L"\\??\\" + folder_ + L"x\\other.txt", L""},
+      {L"\\??\\" + folder_ + L"\\moved.txt", L"\\??\\C:\\moved.txt"},
+      {L"\\??\\" + folder_, L""},
+  };
+  std::wstring list;
+  for (const auto& entry : entries) list += entry[0] + L'\0' + entry[1] + L'\0';
+  list += L'\0';
+  ASSERT_EQ(
+      ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"PendingFileRenameOperations", REG_MULTI_SZ,
+                        list.data(), static_cast<DWORD>(list.size() * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+
+  CancelPendingDeletes(folder_.c_str());
+  EXPECT_EQ(PendingRenameSources(),
+            (std::vector<std::wstring>{folder_ + L"x\\other.txt", folder_ + L"\\moved.txt"}));
+
+  // Put the list back as it was.
+  if (before.found) {
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"PendingFileRenameOperations", REG_MULTI_SZ,
+                      before.data.data(), static_cast<DWORD>(before.data.size()));
+  } else {
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"PendingFileRenameOperations");
+  }
+}
+
 // Tests that a folder this run creates is marked as created and as this run's,
 // and that an existing folder is marked as neither.
 TEST_F(InstallFolderTest, CreateInstallFolderMarksOnlyANewFolder) {

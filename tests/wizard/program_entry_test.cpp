@@ -10,6 +10,7 @@
 #include "app/install_config.h"
 #include "app/install_folder.h"
 #include "app/install_record.h"
+#include "app/installer_lock.h"
 #include "library/message_box.h"
 #include "library/win_handles.h"
 
@@ -175,6 +176,29 @@ TEST_F(ProgramEntryTest, NetworkFailureShowsMessage) {
   EXPECT_EQ(boxes_.Requests()[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
   EXPECT_EQ(boxes_.Requests()[0].owner, nullptr);
   EXPECT_TRUE(wizard_runs_.empty());
+}
+
+// Tests that while another installer of the casino runs, a start (install or
+// uninstall) says so and touches nothing: no wizard, no record, no casino.
+TEST_F(ProgramEntryTest, SecondInstallerSaysSoAndChangesNothing) {
+  Record(false, true);
+  LoadInstallConfigTexts(GetModuleHandleW(nullptr));
+  InstallerLock other;
+  ASSERT_TRUE(other.Acquire(InstallConfig.DisplayName.Text()));
+  for (const char* command_line : {"", "-u"}) {
+    RunProgram(GetModuleHandleW(nullptr), command_line);
+  }
+  ASSERT_EQ(boxes_.Requests().size(), 2u);
+  for (const auto& request : boxes_.Requests()) {
+    EXPECT_EQ(request.text,
+              InstallConfig.DisplayName.Text() + std::wstring(L" is already being installed."));
+    EXPECT_EQ(request.caption, InstallConfig.DisplayName.Text());
+  }
+  EXPECT_TRUE(wizard_runs_.empty());
+  EXPECT_EQ(network_starts_, 0);
+  EXPECT_TRUE(casino_starts_.empty());
+  EXPECT_TRUE(RecordExists());
+  EXPECT_TRUE(Exists(folder_ + L"\\casino.exe"));
 }
 
 // Tests that a completed wizard records the installation and starts the casino.
