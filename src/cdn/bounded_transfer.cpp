@@ -40,8 +40,11 @@ uint64_t SizeOf(const wchar_t* path) {
 
 // The status callback the platform is given. It passes every call on to the
 // caller's callback until Detach(); afterwards it answers on its own, so the
-// caller's objects may be gone. Lives in the shared Transfer record.
-class Relay : public IBindStatusCallback {
+// caller's objects may be gone. Lives in the shared Transfer record. It offers
+// the platform the same interfaces as the caller's callback (the status
+// callback, and for https:// the IHttpSecurity service), each one its own, so
+// the platform never holds a pointer into the caller's callback.
+class Relay : public IBindStatusCallback, public IServiceProvider, public IHttpSecurity {
  public:
   explicit Relay(URLDownloadCallback* target) : target_(target) {}
 
@@ -74,7 +77,15 @@ class Relay : public IBindStatusCallback {
         return E_NOINTERFACE;
       }
     }
-    *out = static_cast<IBindStatusCallback*>(this);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IBindStatusCallback)) {
+      *out = static_cast<IBindStatusCallback*>(this);
+    } else if (IsEqualIID(iid, IID_IServiceProvider)) {
+      *out = static_cast<IServiceProvider*>(this);
+    } else if (IsEqualIID(iid, IID_IHttpSecurity) || IsEqualIID(iid, IID_IWindowForBindingUI)) {
+      *out = static_cast<IHttpSecurity*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
     return S_OK;
   }
@@ -117,6 +128,31 @@ class Relay : public IBindStatusCallback {
   }
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID iid, IUnknown* object) override {
     return Pass([&](URLDownloadCallback* t) { return t->OnObjectAvailable(iid, object); });
+  }
+
+  // IServiceProvider: the services the caller's callback offers, answered by
+  // this relay's own interfaces; none once detached.
+  HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (target_ == nullptr) return E_NOINTERFACE;
+      void* answered = nullptr;
+      const HRESULT result = target_->QueryService(service, iid, &answered);
+      if (FAILED(result)) return result;
+      static_cast<IUnknown*>(answered)->Release();
+    }
+    return QueryInterface(iid, out);
+  }
+  // IHttpSecurity: the caller's callback decides; once detached every problem is
+  // refused and no window is given.
+  HRESULT STDMETHODCALLTYPE GetWindow(REFGUID reason, HWND* window) override {
+    if (window != nullptr) *window = nullptr;
+    return Pass([&](URLDownloadCallback* t) { return t->GetWindow(reason, window); }, S_FALSE);
+  }
+  HRESULT STDMETHODCALLTYPE OnSecurityProblem(DWORD problem) override {
+    return Pass([&](URLDownloadCallback* t) { return t->OnSecurityProblem(problem); }, E_ABORT);
   }
 
  private:
