@@ -122,13 +122,18 @@ void DownloadDriver::ReportFailure(int status_code, bool retry_now) {
   if (!retry_now) SendReport();
   // Whatever the failed job still reports is stale from here on.
   DropContentJob();
-  switch (row.failure) {
+  FailurePolicy policy = row.failure;
+  if (policy == FailurePolicy::kOptionalOnCdn) {
+    policy = CdnBaseUrl().IsEmpty() ? FailurePolicy::kCounted : FailurePolicy::kOptional;
+  }
+  switch (policy) {
     case FailurePolicy::kOptional:
       ContinueDownload();
       return;
     case FailurePolicy::kFatal:
       return FailDownload(ToInt(StatusCode::kRetryFailed));
     case FailurePolicy::kCounted:
+    case FailurePolicy::kOptionalOnCdn:
       if (++retries_[row.counter] > kMaxRetries) return FailDownload(ToInt(row.final_message));
       break;
   }

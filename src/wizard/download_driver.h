@@ -20,6 +20,8 @@
 //   failure:       counted  -> retry armed (countdown, then the row's starter);
 //                              the ninth failure -> Failed with the row's message
 //                  optional -> the step counts as ended (ContinueDownload)
+//                  the package list: optional on the CDN road, counted on the
+//                              package-server road (only a reply gives the queue)
 //                  fatal    -> Failed ("Retry failed")
 //
 // Signed content (Settings::verify_content): a staged package moves into the
@@ -92,6 +94,11 @@ enum class FailurePolicy {
   kCounted,   // count with the row's counter; above kMaxRetries: Failed with its message
   kOptional,  // the step may fail: go on as if it had ended
   kFatal,     // no retry here: Failed with "Retry failed"
+  // The package list: on the CDN road as kOptional (the list on disk may still
+  // serve, and every package is checked against it); on the package-server road
+  // as kCounted, since only a reply replaces the placeholder queue and a run that
+  // went on without one would install the placeholder alone.
+  kOptionalOnCdn,
 };
 
 // The three retry counters.
@@ -293,7 +300,7 @@ inline constexpr DriverStateRow kDriverStates[] = {
   {kStateCdnInfo,         "CdnInfo",         L"DOWNLOADING_CASINO_CDNINFO", &DownloadDriver::StartCdnInfo,         kStatePackageList,    kStateFontPackageInfo, nullptr,                               FailurePolicy::kCounted,  kLocateRetries,  StatusCode::kCannotLocateServer,     false},
   {kStateFontPackageInfo, "FontPackageInfo", nullptr,                       &DownloadDriver::StartFontPackageInfo, kStateFontPackages,   kStateFontPackages,    nullptr,                               FailurePolicy::kCounted,  kInfoRetries,    StatusCode::kCannotDownloadInfo,     true},
   {kStateFontPackages,    "FontPackages",    nullptr,                       &DownloadDriver::StartFontPackages,    kStateIdle,           kStateIdle,            &DownloadDriver::FinishFontPackages,   FailurePolicy::kCounted,  kPackageRetries, StatusCode::kCannotDownloadPackages, true},
-  {kStatePackageList,     "PackageList",     L"DOWNLOADING_PACKAGE_LIST",   &DownloadDriver::StartPackageList,     kStatePackageInfo,    kStatePackageInfo,     nullptr,                               FailurePolicy::kOptional, kNoCounter,      StatusCode::kNone,                   false},
+  {kStatePackageList,     "PackageList",     L"DOWNLOADING_PACKAGE_LIST",   &DownloadDriver::StartPackageList,     kStatePackageInfo,    kStatePackageInfo,     nullptr,                               FailurePolicy::kOptionalOnCdn, kInfoRetries, StatusCode::kCannotDownloadInfo,   false},
   {kStatePackageInfo,     "PackageInfo",     L"DOWNLOADING_PACKAGE_INFO",   &DownloadDriver::StartPackageInfo,     kStatePackages,       kStatePackages,        nullptr,                               FailurePolicy::kCounted,  kInfoRetries,    StatusCode::kCannotDownloadInfo,     true},
   {kStatePackages,        "Packages",        L"DOWNLOADING_PACKAGES",       &DownloadDriver::StartPackages,        kStateIdle,           kStateIdle,            &DownloadDriver::FinishPackages,       FailurePolicy::kCounted,  kPackageRetries, StatusCode::kCannotDownloadPackages, true},
   {kStateExtracting,      "Extracting",      nullptr,                       nullptr,                               kStateIdle,           kStateIdle,            &DownloadDriver::FinishExtraction,     FailurePolicy::kFatal,    kNoCounter,      StatusCode::kNone,                   false},

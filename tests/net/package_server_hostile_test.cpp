@@ -493,4 +493,60 @@ std::string RowName(const ::testing::TestParamInfo<HostileCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, ::testing::ValuesIn(Cases()), RowName);
 
+// Proves that on the list connection only a whole reply moves the run on: a reply followed at
+// once by a close continues once and nothing is reported after it; a reply cut short by a
+// reset or a close is reported and leaves the queue as it was.
+TEST(ListConnectionEndTest, OnlyAWholeReplyContinues) {
+  net_test::ScopedNetStartup startup;
+  ASSERT_TRUE(startup.ok());
+  Net::ScopedTimeoutsForTesting short_reply(10000, 2000);
+  const std::string reply = ListReply({"Client", "Lobby"}, 2);
+  const OwnerCall lost{OwnerCall::kReport, ToInt(StatusCode::kCommunicationError), false};
+  const struct {
+    const char* name;
+    Script script;
+    std::vector<OwnerCall> calls;
+    uint32_t count;  // the queue's count afterwards
+  } cases[] = {
+      {"reply, then close",
+       {{Step::kReadRequest}, {Step::kSend, reply}, {Step::kClose}},
+       {{OwnerCall::kContinue}},
+       2},
+      {"half a reply, then reset",
+       {{Step::kReadRequest}, {Step::kSend, reply.substr(0, reply.size() / 2)}, {Step::kReset}},
+       {lost},
+       1},
+      {"all but the last byte, then close",
+       {{Step::kReadRequest}, {Step::kSend, reply.substr(0, reply.size() - 1)}, {Step::kClose}},
+       {lost},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    uint32_t addresses[4];
+    int ports[4];
+    for (int i = 0; i < 4; ++i) {
+      addresses[i] = kLoopback;
+      ports[i] = peer.port() - 2052;
+    }
+    RecordingOwner owner;
+    PackageManagement::Package* queue = new PackageManagement::Package[1];
+    queue[0].SetName(L"Lobby");
+    uint32_t count = 1;
+    PackageDownloadList list(addresses, ports, &queue, &count, &owner);
+    ASSERT_TRUE(list.Start());
+    ASSERT_TRUE(PumpUntil([&] { return !owner.calls.empty(); }, kWaitMs));
+    // Whatever the connection still does after its outcome must reach the owner no more.
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(owner.calls, c.calls) << net_test::Describe(owner.calls);
+    EXPECT_EQ(count, c.count);
+    if (c.count == 1) {
+      EXPECT_EQ(std::wstring(queue[0].Name().Text()), L"Lobby");
+    }
+    list.Close();
+    delete[] queue;
+  }
+}
+
 }  // namespace

@@ -280,26 +280,35 @@ TEST_F(DriverTest, RetryNowAndCountdown) {
   EXPECT_EQ(dialog_->driver().retry_countdown(), 0);
 }
 
-// Tests that a failed package-list step sends its report and moves on, and that a failed
-// content-network step sends its report and is retried (it is not optional: a CDN casino must
-// not go down the package-server road with an empty address).
+// Tests that a failed package-list step sends its report and moves on only on the content
+// road (the list on disk may serve); on the package-server road only a reply gives the queue,
+// so it is retried. A failed content-network step sends its report and is retried (it is not
+// optional: a CDN casino must not go down the package-server road with an empty address).
 TEST_F(DriverTest, FailedOptionalStepsMoveOn) {
   struct Case {
     bool resume;
+    bool cdn;
     int failing_state;
     int next_state;
     const char* report;
     bool retried;
   } cases[] = {
-      {false, 9, 9, "report:Royal:DOWNLOADING_CASINO_CDNINFO", true},
-      {true, 4, 5, "report:Royal:DOWNLOADING_PACKAGE_LIST", false},
+      {false, false, 9, 9, "report:Royal:DOWNLOADING_CASINO_CDNINFO", true},
+      {true, false, 4, 4, "report:Royal:DOWNLOADING_PACKAGE_LIST", true},
+      {true, true, 4, 6, "report:Royal:DOWNLOADING_PACKAGE_LIST", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing_state);
+    SCOPED_TRACE(c.cdn);
     TearDown();
     SetUp();
     Open(c.resume);
-    while (dialog_->driver().state() != c.failing_state) dialog_->driver().ContinueDownload();
+    while (dialog_->driver().state() != c.failing_state) {
+      if (c.cdn && dialog_->driver().state() == kStateCdnInfo) {
+        *objects_.cdn_address = L"http://cdn.example/";
+      }
+      dialog_->driver().ContinueDownload();
+    }
     objects_.Clear();
     dialog_->driver().ReportFailure(kCannotConnect, false);
     EXPECT_EQ(dialog_->driver().state(), c.next_state);

@@ -221,7 +221,7 @@ const RowCase kRowCases[] = {
   {kStateCdnInfo,         kStateFontPackageInfo, kPageFirst,   kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotLocateServer,     false, "cdn-locator:locate"},
   {kStateFontPackageInfo, kStateFontPackages,    kPageFirst,   kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotDownloadInfo,     true,  "delta:start"},
   {kStateFontPackages,    kStateFontPackages,    kPageLicence, kOpen,             FailurePolicy::kCounted,  StatusCode::kCannotDownloadPackages, true,  "delta:start"},
-  {kStatePackageList,     kStatePackageInfo,     kPageDownload, kOpen,            FailurePolicy::kOptional, StatusCode::kNone,                   false, "package-list:start"},
+  {kStatePackageList,     kStatePackageInfo,     kPageDownload, kOpen,            FailurePolicy::kCounted,  StatusCode::kCannotDownloadInfo,     false, "package-list:start"},
   {kStatePackageInfo,     kStatePackages,        kPageDownload, kOpen,            FailurePolicy::kCounted,  StatusCode::kCannotDownloadInfo,     true,  "delta:start"},
   {kStatePackages,        kStatePackages,        kPageDownload, kResultInstalled, FailurePolicy::kCounted,  StatusCode::kCannotDownloadPackages, true,  "delta:start"},
   {kStateExtracting,      kStateExtracting,      kPageDownload, kResultInstalled, FailurePolicy::kFatal,    StatusCode::kNone,                   false, nullptr},
@@ -281,6 +281,9 @@ TEST_P(DriverRowTest, RowRules) {
     case FailurePolicy::kFatal:
       EXPECT_EQ(driver_->state(), kStateFailed);
       EXPECT_FALSE(view_.timer);
+      break;
+    case FailurePolicy::kOptionalOnCdn:
+      ADD_FAILURE() << "the cases name the policy of the package-server road";
       break;
     case FailurePolicy::kCounted: {
       EXPECT_EQ(driver_->state(), c.state);
@@ -460,6 +463,89 @@ TEST_F(DownloadDriverTest, DeltaRetryKeepsHalfStagedFilesOutOfTheInstallation) {
   EXPECT_EQ(ReadText(folder_ + L"\\media.bin"), "the whole installed copy");
   EXPECT_EQ(ReadText(folder_ + L"\\_patch\\Lobby\\media.bin"), "the first half");
 }
+
+// How a package-list request on the package-server road can end without its reply.
+struct ListFailureCase {
+  const char* name;
+  StatusCode message;
+  bool retry_now;
+  int countdown;  // seconds before the automatic retry
+};
+
+// clang-format off
+const ListFailureCase kListFailures[] = {
+  {"connection_reset", StatusCode::kCommunicationError, false, DownloadDriver::kRetrySeconds},
+  {"no_connection",     StatusCode::kCannotConnect,      true,  0},
+  {"connect_timed_out", StatusCode::kConnectTimedOut,    false, DownloadDriver::kRetrySeconds},
+};
+// clang-format on
+
+class ListFailureTest : public DownloadDriverTest,
+                        public ::testing::WithParamInterface<ListFailureCase> {
+ protected:
+  // Download page on the package-server road, up to the package-list request.
+  void ToPackageList() {
+    Open(false, false);
+    driver_->StartLocate();
+    driver_->ContinueDownload();
+    CdnReply(L"");
+    ASSERT_EQ(driver_->state(), kStatePackageList);
+    ASSERT_NE(objects_.list_packages, nullptr);
+  }
+  // The request's reply: the installer entry and the packages it requires.
+  void Reply() {
+    const char* names[] = {"Quorvellfetch", "Lobby", "Client"};
+    auto* fresh = new PackageManagement::Package[3];
+    for (int i = 0; i < 3; ++i) fresh[i].SetName(Library::FromAnsi(names[i]));
+    delete[] * objects_.list_packages;
+    *objects_.list_packages = fresh;
+    *objects_.list_count = 3;
+    driver_->ContinueDownload();
+  }
+};
+
+// Tests that a list request that fails is retried (countdown, then the request again) and
+// nothing is installed from the placeholder list; the reply of the retry is what is installed.
+TEST_P(ListFailureTest, FailedListIsRetriedNeverInstalled) {
+  const ListFailureCase& c = GetParam();
+  ToPackageList();
+  objects_.Clear();
+  driver_->ReportFailure(ToInt(c.message), c.retry_now);
+  EXPECT_EQ(driver_->state(), kStatePackageList);
+  EXPECT_EQ(view_.status, c.message);
+  EXPECT_EQ(view_.caption, ForwardCaption::kRetryNow);
+  EXPECT_TRUE(view_.timer);
+  EXPECT_EQ(driver_->retry_countdown(), c.countdown);
+  EXPECT_EQ(objects_.reports, c.retry_now ? 0 : 1);
+  EXPECT_EQ(objects_.Count("delta:start"), 0);
+  EXPECT_EQ(view_.result, kOpen);
+}
+
+// Tests the retry of a failed list request: it asks again with the placeholder list, and the
+// run installs exactly what the reply names.
+TEST_P(ListFailureTest, RetryAsksAgainAndInstallsTheReply) {
+  const ListFailureCase& c = GetParam();
+  ToPackageList();
+  objects_.Clear();
+  driver_->ReportFailure(ToInt(c.message), c.retry_now);
+  for (int tick = 0; tick <= c.countdown; ++tick) driver_->Tick();
+  EXPECT_EQ(driver_->state(), kStatePackageList);
+  EXPECT_EQ(objects_.Count("package-list:start"), 1);
+  ASSERT_EQ(driver_->queue().count, 1u);
+  EXPECT_STREQ(driver_->queue().entries[0].Name().Text(), L"Lobby");
+  EXPECT_EQ(driver_->retries(kInfoRetries), 1);
+  Reply();
+  ASSERT_EQ(driver_->state(), kStatePackageInfo);
+  driver_->ContinueDownload();
+  driver_->ContinueDownload();
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(objects_.Count("save:3"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ListFailureTest, ::testing::ValuesIn(kListFailures),
+                         [](const ::testing::TestParamInfo<ListFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Tests Browse after the fonts came: the run's files move to the chosen folder, the default
 // folder (made by this run) is gone, and the fonts are unloaded there and loaded from the new one.

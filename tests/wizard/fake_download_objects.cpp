@@ -97,7 +97,10 @@ std::unique_ptr<LocatorLink> FakeDownloadObjects::CreateCdnLocator(const uint32_
 }
 
 std::unique_ptr<PackageListLink> FakeDownloadObjects::CreatePackageListRequest(
-    const uint32_t*, const int*, PackageManagement::Package**, uint32_t*, DownloadOwner*) {
+    const uint32_t*, const int*, PackageManagement::Package** packages, uint32_t* count,
+    DownloadOwner*) {
+  list_packages = packages;
+  list_count = count;
   return std::make_unique<FakeConnection>(this, "package-list");
 }
 

@@ -41,6 +41,10 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   bool extract_per_archive = false;
   // Folders whose fonts are loaded now.
   std::vector<std::string> fonts_loaded;
+  // The list and count that the package-list request's reply replaces (as given
+  // to the latest request made).
+  PackageManagement::Package** list_packages = nullptr;
+  uint32_t* list_count = nullptr;
 
   int Count(const std::string& entry) const;
   void Clear() { log.clear(); }
@@ -51,7 +55,8 @@ class FakeDownloadObjects : public DownloadObjectFactory {
                                                 Library::String* cdn_address,
                                                 DownloadOwner*) override;
   std::unique_ptr<PackageListLink> CreatePackageListRequest(const uint32_t*, const int*,
-                                                            PackageManagement::Package**, uint32_t*,
+                                                            PackageManagement::Package** packages,
+                                                            uint32_t* count,
                                                             DownloadOwner*) override;
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
                                                 PackageManagement::Package*, uint32_t,
