@@ -91,7 +91,10 @@ std::wstring CasinoName(const std::wstring& folder) {
 int StartUpdate(const std::wstring& folder) {
   const std::wstring key = L"SOFTWARE\\Veltrane Software\\" + CasinoName(folder);
   HKEY record = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &record) != ERROR_SUCCESS) {
+  // The installer keeps its record in the 32-bit view, where a 32-bit client
+  // looks; this demo client is built 64-bit, so it names the view.
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &record) !=
+      ERROR_SUCCESS) {
     return 1;
   }
   const BYTE unfinished = 0;
