@@ -121,7 +121,7 @@ void Uninstall(const fs::path& install) {
 
 void MarkUnfinished() {
   Library::RegistryKey key;
-  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE), ERROR_SUCCESS);
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kRecordKey, KEY_SET_VALUE | kRecordView), ERROR_SUCCESS);
   const BYTE unfinished = 0;
   ASSERT_EQ(RegSetValueExW(key.Get(), L"Installed", 0, REG_BINARY, &unfinished, 1), ERROR_SUCCESS);
 }

@@ -65,25 +65,8 @@ fi
 if [ "$kind" = nginx ]; then
   mkdir -p "$work/nginx/tmp"
   "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_site.sh" "$port" "$work/cdn" > "$work/nginx/site.conf"
-  cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-# Workers run as whoever runs this (the tree may sit in a folder only they can read).
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  # The shipped site (deploy/nginx/casino.conf) on this run's port and tree.
-  include $work/nginx/site.conf;
-}
-CONF
+  "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_conf.sh" "$work/nginx" "$work/nginx/site.conf" \
+    > "$work/nginx/nginx.conf"
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >"$work/nginx/stdout.log" 2>&1 &
   pids+=($!)
 fi

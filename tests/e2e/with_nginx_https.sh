@@ -74,26 +74,8 @@ for kind in trusted wrong-host self-signed; do
   "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_site.sh" "${port[$kind]}" "$work/cdn" \
     "$tls/$kind.pem" "$tls/$kind.key" >"$work/nginx/site-$kind.conf"
 done
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-# Workers run as whoever runs this (the tree may sit in a folder only they can read).
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  include $work/nginx/site-trusted.conf;
-  include $work/nginx/site-wrong-host.conf;
-  include $work/nginx/site-self-signed.conf;
-}
-CONF
+"$CASINO_SOURCE_DIR/tests/deploy/local_nginx_conf.sh" "$work/nginx" "$work/nginx/site-trusted.conf" \
+  "$work/nginx/site-wrong-host.conf" "$work/nginx/site-self-signed.conf" >"$work/nginx/nginx.conf"
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >"$work/nginx/stdout.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
