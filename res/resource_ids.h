@@ -83,7 +83,7 @@
 #define IDS_SHORTCUTS_FAILED 83
 #define IDS_DOWNLOAD_NOT_VERIFIED 85 /* fetched content failed its signature check */
 #define IDS_CONTENT_KEYS 86          /* build setting: trusted content keys (content_keys.rc) */
-#define IDS_ALREADY_INSTALLING 87 /* pattern, %s = display name */
+#define IDS_ALREADY_INSTALLING 87    /* pattern, %s = display name */
 
 /* ---- Icon, dialog template, manifest --------------------------------------- */
 #define IDI_CASINO 101 /* window icon of the wizard and of install.exe */
