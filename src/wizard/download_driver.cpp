@@ -150,7 +150,14 @@ void DownloadDriver::ReportServerError(uint32_t code) {
   for (const ServerErrorRow& row : kServerErrors) {
     if (row.code == code) status = row.status;
   }
-  ReportFailure(ToInt(status), true);
+  // A server that cannot be reached, or that broke off a transfer, is retried
+  // at once the first time (a dropped connection); when the retry meets the
+  // same, the server is down (e.g. restarting): the report and the countdown
+  // give it time to come back rather than spending every retry within seconds.
+  const bool unreachable = code == 2 || code == 4;
+  const bool retry_now = !(unreachable && server_unreachable_);
+  server_unreachable_ = unreachable;
+  ReportFailure(ToInt(status), retry_now);
 }
 
 void DownloadDriver::Tick() {
@@ -228,6 +235,7 @@ void DownloadDriver::OnWorkerMessage(unsigned message, uint32_t job, uint32_t va
       ContinueDownload();
       break;
     case WorkerMessage::Progress: {
+      if (value > 0) server_unreachable_ = false;  // the server is sending again
       done_bytes_ += value;
       // A queue of one shows the transfer against its own total; a longer queue
       // against the sum of all entries.

@@ -284,6 +284,9 @@ class DownloadDriver : public DownloadOwner {
   bool retry_armed_ = false;
   int retry_countdown_ = 0;
   int retries_[3] = {};
+  // The last transfer failed because the server could not be reached or the
+  // transfer broke (download result 2 or 4), and no bytes have arrived since.
+  bool server_unreachable_ = false;
   // The folder whose "fonts" the font package loaded, empty when none is loaded.
   Library::String fonts_loaded_from_;
   // The install folder before the run: whether it existed, and its entries.

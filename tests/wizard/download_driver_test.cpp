@@ -351,6 +351,61 @@ TEST_F(DownloadDriverTest, FailedTransferIsNeverSuccess) {
   EXPECT_EQ(view_.status, StatusCode::kCannotDownloadPackages);
 }
 
+struct RepeatedFailureCase {
+  const char* what;
+  uint32_t first;        // the download result of the first failed transfer
+  uint32_t second;       // ... and of the retry's
+  bool bytes_between;    // the retry received bytes before it failed
+  int second_countdown;  // seconds before the second retry
+};
+
+// clang-format off
+const RepeatedFailureCase kRepeatedFailures[] = {
+  {"BrokenTwice",             4, 4, false, DownloadDriver::kRetrySeconds},
+  {"UnreachableTwice",        2, 2, false, DownloadDriver::kRetrySeconds},
+  {"BrokenThenUnreachable",   4, 2, false, DownloadDriver::kRetrySeconds},
+  {"BrokenAfterBytesArrived", 4, 4, true,  0},
+  {"NotFoundTwice",           3, 3, false, 0},
+  {"DamagedTwice",            7, 7, false, 0},
+  {"DamagedThenBroken",       7, 4, false, 0},
+};
+// clang-format on
+
+class RepeatedFailureTest : public DownloadDriverTest,
+                            public ::testing::WithParamInterface<RepeatedFailureCase> {};
+
+// Tests that a server that cannot be reached (or breaks off) again on the quick retry gets the
+// failure report and the countdown, so that a restarting server is not out of retries within
+// seconds, while other failures, and one after the server sent bytes again, retry at once.
+TEST_P(RepeatedFailureTest, SecondFailureWaitsOnlyWhenTheServerStaysAway) {
+  const RepeatedFailureCase& c = GetParam();
+  ToCdnPackages();
+  LastJob().Progress(100, 1000);
+  LastJob().ServerError(c.first);
+  LastJob().StepDone();
+  Pump();
+  ASSERT_EQ(driver_->retry_countdown(), 0);
+  ASSERT_EQ(objects_.reports, 0);
+  driver_->Tick();  // the quick retry
+  ASSERT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+  if (c.bytes_between) LastJob().Progress(100, 1000);
+  LastJob().ServerError(c.second);
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(view_.caption, ForwardCaption::kRetryNow);
+  EXPECT_EQ(driver_->retry_countdown(), c.second_countdown);
+  EXPECT_EQ(objects_.reports, c.second_countdown > 0 ? 1 : 0);
+  EXPECT_EQ(driver_->retries(kPackageRetries), 2);
+  for (int tick = 0; tick <= c.second_countdown; ++tick) driver_->Tick();
+  EXPECT_EQ(objects_.Count("content:Quorvellfetch:start"), 3);
+  EXPECT_EQ(driver_->state(), kStatePackages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RepeatedFailureTest, ::testing::ValuesIn(kRepeatedFailures),
+                         [](const ::testing::TestParamInfo<RepeatedFailureCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
 // Tests that the StepDone of a package-list job that failed on the download page moves nothing:
 // the queue goes on with its own transfers only.
 TEST_F(DownloadDriverTest, StaleStepDoneOfFailedListJobIsIgnored) {
