@@ -31,8 +31,10 @@ set(CASINO_CONTENT_PUBLIC_KEYS "" CACHE STRING
 # second installer for them; never into install.exe.
 set(CASINO_TEST_CONTENT_PUBLIC_KEYS "0e85264de9605f6c86cc9818c6aa7ff7bb4c21f63cb9ff432e4e7e499bf294ef")
 
+include(${CMAKE_CURRENT_LIST_DIR}/ContentKeys.cmake)
 function(casino_check_content_keys setting)
-  if(NOT "${${setting}}" MATCHES "^[ ]*([0-9A-Fa-f]{64}([ ]*[,;][ ]*[0-9A-Fa-f]{64})?)?[ ]*$")
+  casino_content_keys_valid("${${setting}}" valid)
+  if(NOT valid)
     message(FATAL_ERROR "${setting} must be empty or one or two keys of 64 hex digits "
                         "separated by a comma (got '${${setting}}')")
   endif()
