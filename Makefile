@@ -11,7 +11,8 @@
 #   make bench   the benchmarks (never part of make test), the soak included; one table of
 #                every figure and its target at the end
 #   make soak    the soak of casino-ops serve alone (SOAK_SECONDS, default 600)
-#   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300)
+#   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300; FUZZ_TARGETS=
+#                "<name> ..." runs only those)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
@@ -63,7 +64,7 @@ soak: setup native
 	@SOAK_SECONDS=$(SOAK_SECONDS) bash bench/soak.sh
 
 fuzz: fuzz-build
-	@bash scripts/run-fuzzers $(FUZZ_SECONDS)
+	@FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/run-fuzzers $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -40,6 +40,9 @@ class GreetingService : public TcpService {
   }
 
   void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) override {
+    // A line per connection also means the log was written before descriptors run out: the
+    // sanitizers' type check of its stream needs a pipe the first time.
+    context_.log.Line("greeting", "-", "greeted");
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(slot));
     static const char kGreeting[] = "hello\n";
     asio::async_write(connection->socket, asio::buffer(kGreeting, 6),
@@ -86,6 +89,23 @@ class DescriptorsUsedUp {
   std::vector<int> held_;
 };
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits (at most 5 s) until this process has no more than `count` descriptors open.
+bool WaitForDescriptors(size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (OpenDescriptors() <= count) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -104,10 +124,14 @@ TEST(TcpService, AcceptsAgainAfterRunningOutOfDescriptors) {
   });
   ASSERT_TRUE(services.started());
   const int port = services.port(0);
+  const size_t idle = OpenDescriptors();
   {
     Client before(port);
     ASSERT_EQ(before.ReadSome(), "hello\n");
   }
+  // The server closes its side of that connection on its own thread; a late close would free a
+  // descriptor while they are meant to be used up.
+  ASSERT_TRUE(WaitForDescriptors(idle));
 
   auto used_up = std::make_unique<DescriptorsUsedUp>();
   ASSERT_TRUE(used_up->lowered());
