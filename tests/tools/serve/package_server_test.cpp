@@ -496,5 +496,95 @@ TEST(PackageServer, ManyClientsOverSockets) {
   EXPECT_NE(services.log().find("from cache"), std::string::npos);
 }
 
+// Installs package Lobby into a new folder under `tree` and returns its abc.txt (empty when the
+// installation failed).
+std::string InstalledAbc(const PackageTree& tree, int port) {
+  static int count = 0;
+  const fs::path folder = tree.install() / ("reload" + std::to_string(count++));
+  fs::create_directories(folder);
+  std::string failure;
+  if (!InstallOverSocket(port, Library::String(folder.wstring().c_str()), &failure)) return "";
+  return ReadAll(folder / "_patch/Lobby/abc.txt");
+}
+
+// Waits (at most 5 s) until the log has a line containing `part`.
+bool WaitForLogLine(RunningServices& services, const std::string& part) {
+  for (int i = 0; i < 500; ++i) {
+    if (services.LogNow().find(part) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Tests a reload: new connections get the republished files, while a connection under way
+// keeps the catalogue it started with and answers exactly as before the reload.
+TEST(PackageServer, ReloadServesRepublishedFilesAndKeepsSessionsUnderWay) {
+  std::string big(100000, '\0');
+  std::mt19937 random(5);
+  for (char& c : big) c = static_cast<char>('a' + random() % 7);
+  PackageTree tree(Files{{"big.bin", big}, {"abc.txt", "abc"}});
+  RunningServices services({tree.Config()}, [](ServeContext& context) {
+    return MakePackageServices(context, PackageServerLimits());
+  });
+  ASSERT_TRUE(services.started());
+  const int port = services.port(0);
+  ASSERT_EQ(InstalledAbc(tree, port), "abc");
+
+  const Bytes package = delta_protocol::BuildPackageRequest("Lobby");
+  Bytes rest = delta_protocol::BuildFileRequest(0, 0, "big.bin");
+  rest.insert(rest.end(), {3, 'B', 0});
+  std::string before;
+  {
+    Client reference(port);
+    Bytes all = package;
+    all.insert(all.end(), rest.begin(), rest.end());
+    reference.Send(std::string(all.begin(), all.end()));
+    before = reference.ReadToClose();
+  }
+  ASSERT_FALSE(before.empty());
+
+  Client under_way(port);
+  under_way.Send(std::string(package.begin(), package.end()));
+  std::string answer = under_way.ReadSome();  // the package is found in the old catalogue
+  ASSERT_FALSE(answer.empty());
+
+  tree.Set("abc.txt", "abcd, republished");
+  services.Reload();
+  ASSERT_TRUE(WaitForLogLine(services, "reloaded Test: 2 packages")) << services.LogNow();
+  EXPECT_EQ(InstalledAbc(tree, port), "abcd, republished");
+
+  under_way.Send(std::string(rest.begin(), rest.end()));
+  while (answer.size() < before.size()) {
+    const std::string more = under_way.ReadSome();
+    if (more.empty()) break;
+    answer += more;
+  }
+  EXPECT_EQ(answer, before);
+}
+
+// Tests that a reload that cannot read the packages keeps serving the ones loaded before and
+// logs why; a later reload that can read them takes.
+TEST(PackageServer, FailedReloadKeepsServing) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  RunningServices services({tree.Config()}, [](ServeContext& context) {
+    return MakePackageServices(context, PackageServerLimits());
+  });
+  ASSERT_TRUE(services.started());
+  const int port = services.port(0);
+  const fs::path description = tree.Config().package_description;
+  const std::string good = ReadAll(description);
+  WriteAll(description, "[package Lobby\n");
+  services.Reload();
+  ASSERT_TRUE(WaitForLogLine(services, "reload of Test failed, still serving"))
+      << services.LogNow();
+  EXPECT_EQ(InstalledAbc(tree, port), "abc");
+
+  WriteAll(description, good);
+  tree.Set("abc.txt", "new");
+  services.Reload();
+  ASSERT_TRUE(WaitForLogLine(services, "reloaded Test")) << services.LogNow();
+  EXPECT_EQ(InstalledAbc(tree, port), "new");
+}
+
 }  // namespace
 }  // namespace casino_ops

@@ -58,6 +58,38 @@ TEST_F(ServeCommandTest, StartsAnswersAndStopsOnSignals) {
   }
 }
 
+// Proves that SIGHUP reloads instead of ending serve: it says so and still answers.
+TEST_F(ServeCommandTest, ReloadsOnSighupAndKeepsRunning) {
+  const std::string output = folder_ + "/output";
+  ServeProcess serve({"--config", folder_ + "/casino.conf", "--ready-file", folder_ + "/ready"},
+                     output);
+  ASSERT_TRUE(serve.started());
+  const std::string ready = WaitForReady(folder_ + "/ready");
+  ASSERT_NE(PortOf(ready, "locator"), 0) << ready;
+  serve.Signal(SIGHUP);
+  bool said = false;
+  for (int i = 0; i < 500 && !said; ++i) {
+    std::ifstream file(output);
+    std::ostringstream text;
+    text << file.rdbuf();
+    said = text.str().find("serve reloading on SIGHUP") != std::string::npos;
+    if (!said) usleep(10000);
+  }
+  EXPECT_TRUE(said);
+  Client client(PortOf(ready, "locator"));
+  ASSERT_TRUE(client.connected());
+  client.Send(std::string("\x09"
+                          "C\x01\x00\x04"
+                          "Demo",
+                          9) +
+              " Casino");
+  EXPECT_EQ(client.ReadToClose(), std::string("\x03"
+                                              "E\x01",
+                                              3));
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.WaitForExit(), 0);
+}
+
 // Proves that an invalid config ends serve with an error before anything listens.
 TEST_F(ServeCommandTest, BadConfigFails) {
   ServeProcess serve({"--config", folder_ + "/bad.conf", "--ready-file", folder_ + "/ready"});

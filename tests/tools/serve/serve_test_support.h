@@ -9,8 +9,10 @@
 
 #include <asio.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -43,12 +45,27 @@ class RunningServices {
     thread_.join();
   }
   bool started() const { return started_; }
+  // Asks every service to reload, on the io thread (as serve does on SIGHUP).
+  void Reload() {
+    asio::post(io_, [this] {
+      for (auto& service : services_) service->Reload();
+    });
+  }
   int port(size_t index) const {
     const std::string line = services_.at(index)->ReadyLine();
     return std::stoi(line.substr(line.find(' ') + 1));
   }
   // The request log; read it only after the service answered (the io thread writes it).
   std::string log() const { return log_text_.str(); }
+  // The request log read on the io thread, so while the services run (empty when the io
+  // thread does not answer within 5 s).
+  std::string LogNow() {
+    auto text = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answer = text->get_future();
+    asio::post(io_, [this, text] { text->set_value(log_text_.str()); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "";
+    return answer.get();
+  }
 
  private:
   asio::io_context io_;

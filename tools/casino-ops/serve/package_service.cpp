@@ -50,7 +50,8 @@ class EncodingCache {
 struct Shared {
   asio::io_context& io;
   asio::thread_pool& pool;
-  const PackageRepository& repository;
+  // The catalogue new connections get; replaced by a reload (I/O thread only).
+  std::shared_ptr<const PackageRepository> repository;
   PackageServerLimits limits;
   RequestLog& log;
   EncodingCache cache;
@@ -69,7 +70,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
         slot_(std::move(slot)),
         timer_(shared.io),
         shared_(shared),
-        session_(shared.repository, shared.limits) {
+        repository_(shared.repository),
+        session_(*repository_, shared.limits) {
     asio::error_code ignored;
     const auto peer = socket_.remote_endpoint(ignored);
     client_ = peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -173,7 +175,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   // Runs the job on the pool; `done` is called on the I/O thread.
   void Run(EncodeJob job, std::function<void(Encoded)> done) {
     asio::io_context& io = shared_.io;
-    asio::post(shared_.pool, [job = std::move(job), done = std::move(done), &io]() mutable {
+    asio::post(shared_.pool, [job = std::move(job), done = std::move(done), &io,
+                              repository = repository_]() mutable {
       auto result = std::make_shared<EncodeResult>();
       std::vector<uint8_t> content;
       if (!ReadServedFile(*job.file, &content)) {
@@ -266,6 +269,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   ConnectionSlot slot_;
   asio::steady_timer timer_;
   Shared& shared_;
+  // This connection's catalogue for as long as it lives, reloads or not: the
+  // session and its encoding jobs point into it.
+  std::shared_ptr<const PackageRepository> repository_;
   PackageServerSession session_;
   std::string client_;
   std::string what_;
@@ -294,18 +300,55 @@ class PackageService : public TcpService {
   }
 
   bool Start(std::string* error) override {
-    if (!repository_.Load(casino_.package_description, casino_.packages, limits_.max_file, error)) {
+    auto repository = std::make_shared<PackageRepository>();
+    if (!repository->Load(casino_.package_description, casino_.packages, limits_.max_file, error)) {
       *error = "package server for " + casino_.name + ": " + *error;
       return false;
     }
     shared_ = std::make_unique<Shared>(Shared{context_.io,
                                               pool_,
-                                              repository_,
+                                              std::move(repository),
                                               limits_,
                                               context_.log,
                                               EncodingCache(limits_.cache_bytes),
                                               {}});
     return TcpService::Start(error);
+  }
+
+  // Loads the packages again on the pool (reading every file for its digest must
+  // not hold up the I/O thread) and swaps the catalogue in on the I/O thread. A
+  // reload asked for while one runs runs once more after it. Encodings cached for
+  // the old catalogue are never found again (their key names its load) and age out.
+  void Reload() override {
+    if (shared_ == nullptr) return;
+    if (reloading_) {
+      reload_again_ = true;
+      return;
+    }
+    reloading_ = true;
+    asio::post(pool_, [this] {
+      auto repository = std::make_shared<PackageRepository>();
+      std::string error;
+      const bool loaded =
+          repository->Load(casino_.package_description, casino_.packages, limits_.max_file, &error);
+      asio::post(context_.io, [this, loaded, error, repository = std::move(repository)]() mutable {
+        reloading_ = false;
+        if (loaded) {
+          context_.log.Line("package", "-",
+                            "reloaded " + casino_.name + ": " +
+                                std::to_string(repository->packages().size()) + " packages");
+          shared_->repository = std::move(repository);
+        } else {
+          context_.log.Line("package", "-",
+                            "reload of " + casino_.name + " failed, still serving the packages " +
+                                "loaded before: " + error);
+        }
+        if (reload_again_) {
+          reload_again_ = false;
+          Reload();
+        }
+      });
+    });
   }
 
  private:
@@ -315,9 +358,10 @@ class PackageService : public TcpService {
 
   CasinoConfig casino_;
   PackageServerLimits limits_;
-  PackageRepository repository_;
   asio::thread_pool pool_{2};
   std::unique_ptr<Shared> shared_;
+  bool reloading_ = false;
+  bool reload_again_ = false;
 };
 
 }  // namespace

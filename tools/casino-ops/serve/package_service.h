@@ -21,7 +21,8 @@
 namespace casino_ops {
 
 // One service per casino with a packages folder. The repositories are loaded
-// when the services start (Start fails with the reason when one cannot be).
+// when the services start (Start fails with the reason when one cannot be) and
+// again on Reload (serve's SIGHUP), after `casino-ops publish` changed them.
 std::vector<std::unique_ptr<Service>> MakePackageServices(ServeContext& context,
                                                           const PackageServerLimits& limits);
 

@@ -1,10 +1,11 @@
 // `casino-ops serve`: runs the casino's services on one Asio io_context until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM; SIGHUP reloads what they serve (the package folders).
 #include <sys/resource.h>
 
 #include <asio.hpp>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "cdn_service.h"
@@ -163,6 +164,15 @@ int RunServe(const ServeOptions& options) {
     for (auto& service : services) service->Stop();
     io.stop();
   });
+  asio::signal_set reload_signal(io, SIGHUP);
+  std::function<void(const asio::error_code&, int)> on_reload = [&](const asio::error_code& error,
+                                                                    int) {
+    if (error) return;
+    std::cout << UtcTimestamp() << " serve reloading on SIGHUP" << std::endl;
+    for (auto& service : services) service->Reload();
+    reload_signal.async_wait(on_reload);
+  };
+  reload_signal.async_wait(on_reload);
   io.run();
   for (auto& service : services) service->Stop();
   return 0;

@@ -1,9 +1,9 @@
 // The services of `casino-ops serve`. Every service runs on one shared Asio
 // io_context (one thread) and is built from the same list of casino configs;
-// serve_command.cpp starts them all, writes the ready file, and stops them on
-// SIGINT or SIGTERM. To add a service: implement Service, add a factory that
-// turns the configs (and any options of its own) into Service objects, and call
-// it from BuildServices in serve_command.cpp (README.md has the steps).
+// serve_command.cpp starts them all, writes the ready file, reloads them on
+// SIGHUP and stops them on SIGINT or SIGTERM. To add a service: implement Service, add a factory
+// that turns the configs (and any options of its own) into Service objects, and call it from
+// BuildServices in serve_command.cpp (README.md has the steps).
 #pragma once
 
 #include <asio.hpp>
@@ -40,6 +40,11 @@ class Service {
   virtual void Stop() = 0;
   // "<kind> <port>" for the ready file, e.g. "locator 20000" (the bound port).
   virtual std::string ReadyLine() const = 0;
+  // Reads again from disk what the service serves (serve does it on SIGHUP), without
+  // stopping: connections under way keep what they started with, new ones get the
+  // new content; when it cannot be read, the old content stays and the log says why.
+  // Called on the io_context's thread. By default there is nothing to read again.
+  virtual void Reload() {}
 };
 
 // Ends one connection of a service: its timeout timer is cancelled, the socket shut
