@@ -54,6 +54,10 @@ class Relay : public IBindStatusCallback, public IServiceProvider, public IHttpS
     std::lock_guard<std::mutex> hold(lock_);
     target_ = nullptr;
   }
+  bool Detached() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return target_ == nullptr;
+  }
   uint32_t LastActivityMs() const { return last_activity_.load(); }
   void Touch() { last_activity_.store(Library::SystemTickCountMs()); }
   // The URL cache file the platform named, empty before it did.
@@ -191,6 +195,9 @@ DWORD WINAPI TransferMain(void* parameter) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   transfer.result.store(transfer.download(transfer.url.Text(), transfer.part.Text(), transfer.flags,
                                           &transfer.relay));
+  // Left behind by the worker (stalled or cancelled): nobody will move or delete
+  // what it wrote, and a stray file in a staging folder would be installed.
+  if (transfer.relay.Detached()) DeleteFileW(transfer.part.Text());
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }

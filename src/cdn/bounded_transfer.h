@@ -26,7 +26,8 @@
 //
 // The transfer writes into a private file beside the target (its name ends in
 // ".part"), which is moved over the target only when the transfer finished, so
-// a transfer that was left behind never writes the target later.
+// a transfer that was left behind never writes the target later; such a
+// transfer deletes its private file itself when the platform call returns.
 #pragma once
 
 #include <windows.h>

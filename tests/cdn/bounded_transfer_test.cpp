@@ -75,6 +75,22 @@ class DownloadCall {
   HANDLE thread_ = nullptr;
 };
 
+// The names of the files in `folder`, each followed by a space.
+std::string FilesIn(const Library::String& folder) {
+  std::string names;
+  WIN32_FIND_DATAW found;
+  const Library::String pattern = Library::Path(folder).Joined(L"*").Str();
+  HANDLE search = FindFirstFileW(pattern.Text(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    for (const wchar_t* c = found.cFileName; *c != 0; ++c) names.push_back(static_cast<char>(*c));
+    names.push_back(' ');
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 class BoundedTransferTest : public ::testing::Test {
  protected:
   cdn_test::TempFolder folder_{L"bounded_transfer"};
@@ -143,6 +159,28 @@ TEST_F(BoundedTransferTest, NextTransferRunsWhileAStalledOneIsLeftBehind) {
   ASSERT_TRUE(next.Wait(20000)) << "the next transfer did not end";
   EXPECT_EQ(next.result(), static_cast<uint32_t>(DWNLDERR_NONE));
   EXPECT_EQ(cdn_test::ReadBytes(path), body);
+}
+
+// Tests that a transfer left behind at the stall bound leaves no file of its own once its
+// server lets it end: nothing stray stays in the folder (a staging folder's content is
+// installed whole).
+TEST_F(BoundedTransferTest, TransferLeftBehindLeavesNoFile) {
+  URLDownloadTools::ScopedStallBoundForTesting bound(1000);
+  const Library::String path = folder_.File(L"left.dat");
+  {
+    TestHttpServer server(TestHttpServer::Mode::kStallHalf, Body(256 * 1024));
+    ASSERT_TRUE(server.ok());
+    DownloadCall call(server.Url(L"left.dat"), path, nullptr);
+    ASSERT_TRUE(call.Wait(20000));
+    ASSERT_EQ(call.result(), static_cast<uint32_t>(DWNLDERR_COMMUNICATION_ERROR));
+  }  // the server goes: the transfer left behind ends now
+  std::string names;
+  for (int i = 0; i < 100; ++i) {
+    names = FilesIn(folder_.Str());
+    if (names.empty()) break;
+    Sleep(100);
+  }
+  EXPECT_EQ(names, "");
 }
 
 // Tests that cancelling a package job whose transfer stalls ends the job
