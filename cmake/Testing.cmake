@@ -47,6 +47,35 @@ function(casino_add_test)
     ENVIRONMENT "CASINO_OPS=${ops};CASINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
+# casino_add_wizard_run_test(NAME <name> SOURCES ... WRAPPER <script> [INSTALLER <target>]
+#                            [TIMEOUT <s>] [ENVIRONMENT k=v ...] [DEPENDS <target> ...])
+# A Windows test that drives an installer's wizard under Wine (through
+# demo_wizard_remote) against the servers its WRAPPER starts on the demo
+# branding's fixed ports. It sees CASINO_INSTALLER (the INSTALLER target,
+# casino_install by default) and CASINO_DEMO_CASINO, is built after both, and
+# holds the lock of those ports (every test that serves them takes it). TIMEOUT
+# defaults to 1500 s.
+function(casino_add_wizard_run_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;WRAPPER;INSTALLER" "SOURCES;ENVIRONMENT;DEPENDS" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  if(NOT ARG_INSTALLER)
+    set(ARG_INSTALLER casino_install)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1500)
+  endif()
+  casino_add_test(NAME ${ARG_NAME} WINDOWS_ONLY
+    SOURCES ${ARG_SOURCES}
+    LIBS demo_wizard_remote casino_resource_ids shell32 advapi32
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT CASINO_INSTALLER=$<TARGET_FILE:${ARG_INSTALLER}> CASINO_DEMO_CASINO=$<TARGET_FILE:demo_casino> ${ARG_ENVIRONMENT}
+    WRAPPER ${ARG_WRAPPER})
+  add_dependencies(${ARG_NAME} ${ARG_INSTALLER} demo_casino ${ARG_DEPENDS})
+  set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK locator_port_20000)
+endfunction()
+
 # casino_add_fuzzer(NAME <name> SOURCES ... [LIBS ...]): a libFuzzer target whose
 # checked-in corpus lives in fuzz/corpus/<name>/ (scripts/run-fuzzers runs it).
 function(casino_add_fuzzer)

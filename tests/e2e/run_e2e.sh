@@ -19,8 +19,7 @@
 set -euo pipefail
 kind=$1 wine_exec=$2 exe=$3
 shift 3
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+. "$(dirname "$0")/wine_run_lib.sh"
 
 work=$(cd "$(dirname "$exe")" && pwd)/e2e-$kind-run
 rm -rf "$work"
@@ -28,14 +27,13 @@ mkdir -p "$work"
 "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 24
 "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on e2e --quiet
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(wine_run_free_port)
 pids=()
+serve_pid=
 stop_all() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$work/prefix wineserver -w >/dev/null 2>&1 || true
+  for pid in "${pids[@]}" $serve_pid; do wine_run_stop "$pid"; done
+  wine_run_end_wine "$work/prefix"
 }
 trap stop_all EXIT
 
@@ -71,47 +69,20 @@ if [ "$kind" = nginx ]; then
   pids+=($!)
 fi
 
-# Port 20000 may be held for a while by another run (the demo, other tests):
-# try for up to a minute.
-for _ in $(seq 30); do
-  "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-    "${download_options[@]}" >"$work/serve.log" 2>&1 &
-  serve_pid=$!
-  for _ in $(seq 100); do
-    [ -f "$work/ready" ] && break
-    kill -0 "$serve_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -f "$work/ready" ]; then
-    pids+=("$serve_pid")
-    break
-  fi
-  kill "$serve_pid" 2>/dev/null || true
-  wait "$serve_pid" 2>/dev/null || true
-  sleep 2
-done
+wine_run_start_serve "$work" run_e2e "${download_options[@]}"
 for _ in $(seq 1 100); do
   curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc" && break
   sleep 0.1
 done
-if [ ! -f "$work/ready" ]; then
-  echo "run_e2e: casino-ops serve did not start (is port 20000 taken?)" >&2
-  cat "$work/serve.log" >&2
-  exit 1
-fi
 if ! curl -sf -o /dev/null "http://127.0.0.1:$port/package_list.ini.crc"; then
   echo "run_e2e: the $kind CDN did not come up" >&2
   cat "$work/serve.log" "$work/nginx/error.log" 2>/dev/null >&2 || true
   exit 1
 fi
 
-cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
-rm -f "$work/prefix/.ready"
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
+wine_run_new_prefix "$work/prefix"
 # The published tree, for tests that change what the CDN serves.
 export CASINO_E2E_CDN=$work/cdn
-mkdir -p "$WINEPREFIX/drive_c/e2e"
 if [ "$kind" = serve ]; then
   download_port=$(awk '$1 == "download" { print $2 }' "$work/ready")
   curl -sf --max-time 60 -o "$work/install.exe" \
@@ -128,8 +99,7 @@ fi
 cp -a "$work/packages" "$WINEPREFIX/drive_c/e2e/expected"
 name=$(basename "$exe")
 cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+wine_run_start_wine
 cd "$WINEPREFIX/drive_c/e2e"
 set +e
 "$wine_exec" "c:\\e2e\\$name" "$@"

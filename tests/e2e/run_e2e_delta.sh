@@ -23,30 +23,24 @@
 set -euo pipefail
 wine_exec=$1 exe=$2
 shift 2
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+. "$(dirname "$0")/wine_run_lib.sh"
 
 work=$(cd "$(dirname "$exe")" && pwd)/e2e-delta-run
 rm -rf "$work"
 mkdir -p "$work/control"
 "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 16
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 # The installer adds 2052 to a server's port to reach its package server.
-direct=$(free_port)
-proxied=$(free_port)
-while [ "$proxied" = "$direct" ]; do proxied=$(free_port); done
+direct=$(wine_run_free_port)
+proxied=$(wine_run_free_port)
+while [ "$proxied" = "$direct" ]; do proxied=$(wine_run_free_port); done
 
 pids=()
 serve_pid=
 stop_all() {
   local pid
-  for pid in "${pids[@]}" $serve_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}" $serve_pid; do wait "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$work/prefix wineserver -w >/dev/null 2>&1 || true
+  for pid in "${pids[@]}" $serve_pid; do wine_run_stop "$pid"; done
+  wine_run_end_wine "$work/prefix"
 }
 trap stop_all EXIT
 
@@ -60,31 +54,10 @@ packages = packages
 help_port = 0
 CONF
 
-# Starts casino-ops serve; port 20000 may be held for a while by another run.
-start_serve() {
-  rm -f "$work/ready"
-  for _ in $(seq 30); do
-    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-      >>"$work/serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/ready" ] && return 0
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    serve_pid=
-    sleep 2
-  done
-  echo "run_e2e_delta: casino-ops serve did not start (is port 20000 taken?)" >&2
-  cat "$work/serve.log" >&2
-  return 1
-}
+start_serve() { wine_run_start_serve "$work" run_e2e_delta; }
 stop_serve() {
   if [ -n "$serve_pid" ]; then
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
+    wine_run_stop "$serve_pid"
     serve_pid=
   fi
 }
@@ -100,21 +73,16 @@ done
 [ -f "$work/proxy.ready" ] || { echo "run_e2e_delta: the proxy did not start" >&2; exit 1; }
 
 windows_path() { echo "Z:${1//\//\\}"; }
-cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
-rm -f "$work/prefix/.ready"
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
+wine_run_new_prefix "$work/prefix"
 CASINO_E2E_PACKAGES=$(windows_path "$work/packages")
 CASINO_E2E_SERVE_LOG=$(windows_path "$work/serve.log")
 CASINO_E2E_PROXY_LOG=$(windows_path "$work/proxy.log")
 CASINO_E2E_CONTROL=$(windows_path "$work/control")
 export CASINO_E2E_PACKAGES CASINO_E2E_SERVE_LOG CASINO_E2E_PROXY_LOG CASINO_E2E_CONTROL
-mkdir -p "$WINEPREFIX/drive_c/e2e"
 cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
 name=$(basename "$exe")
 cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+wine_run_start_wine
 cd "$WINEPREFIX/drive_c/e2e"
 "$wine_exec" "c:\\e2e\\$name" "$@" &
 test_pid=$!

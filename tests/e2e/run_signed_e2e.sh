@@ -19,9 +19,8 @@
 set -euo pipefail
 road=$1 wine_exec=$2 exe=$3
 shift 3
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_run_lib.sh"
 
 work=$(cd "$(dirname "$exe")" && pwd)/e2e-signed-$road-run
 rm -rf "$work"
@@ -43,19 +42,14 @@ if [ "$road" = cdn ]; then
   cp -a "$work/cdn-attack/$client" "$work/cdn/$client"
 fi
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-cdn_port=$(free_port)
-package_port=$(free_port)
+cdn_port=$(wine_run_free_port)
+package_port=$(wine_run_free_port)
 pids=()
 serve_pid=
 stop_all() {
   local pid
-  for pid in "${pids[@]}" $serve_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}" $serve_pid; do wait "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$work/prefix wineserver -w >/dev/null 2>&1 || true
+  for pid in "${pids[@]}" $serve_pid; do wine_run_stop "$pid"; done
+  wine_run_end_wine "$work/prefix"
 }
 trap stop_all EXIT
 
@@ -78,27 +72,7 @@ write_config() {
   } > "$work/casino.conf"
 }
 
-# Starts casino-ops serve; port 20000 may be held for a while by another run.
-start_serve() {
-  rm -f "$work/ready"
-  for _ in $(seq 30); do
-    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-      >>"$work/serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/ready" ] && return 0
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    serve_pid=
-    sleep 2
-  done
-  echo "run_signed_e2e: casino-ops serve did not start (is port 20000 taken?)" >&2
-  cat "$work/serve.log" >&2
-  return 1
-}
+start_serve() { wine_run_start_serve "$work" run_signed_e2e; }
 
 if [ "$road" = cdn ]; then
   mkdir -p "$work/nginx/tmp"
@@ -123,8 +97,7 @@ fi
 if [ "$road" = server ]; then
   (
     while [ ! -f "$work/swap-request" ]; do sleep 0.2; done
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
+    wine_run_stop "$serve_pid"
     write_config "$work/packages"
     start_serve && touch "$work/swap-done"
     # This subshell's serve is stopped with it.
@@ -134,18 +107,13 @@ if [ "$road" = server ]; then
   pids+=($!)
 fi
 
-cp -a "$CASINO_WINE_CLEAN_PREFIX" "$work/prefix"
-rm -f "$work/prefix/.ready"
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
+wine_run_new_prefix "$work/prefix"
 export CASINO_E2E_WORK=$work CASINO_E2E_ROAD=$road
-mkdir -p "$WINEPREFIX/drive_c/e2e"
 cp "$CASINO_INSTALLER" "$WINEPREFIX/drive_c/e2e/install.exe"
 cp -a "$work/packages" "$WINEPREFIX/drive_c/e2e/expected"
 name=$(basename "$exe")
 cp "$exe" "$WINEPREFIX/drive_c/e2e/$name"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+wine_run_start_wine
 cd "$WINEPREFIX/drive_c/e2e"
 set +e
 "$wine_exec" "c:\\e2e\\$name" "$@"

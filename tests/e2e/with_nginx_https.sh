@@ -18,9 +18,8 @@
 set -euo pipefail
 wine_exec=$1 exe=$2
 shift 2
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_TRUST_CA:?}"
-: "${CASINO_SOURCE_DIR:?}"
+. "$(dirname "$0")/wine_run_lib.sh"
+: "${CASINO_TRUST_CA:?}"
 
 work=$(cd "$(dirname "$exe")" && pwd)/e2e-https-run
 rm -rf "$work"
@@ -30,18 +29,15 @@ mkdir -p "$work/tls" "$work/nginx/tmp"
 
 pids=()
 prefix=
+serve_pid=
 stop_prefix() {
-  if [ -n "$prefix" ]; then
-    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
-  fi
+  [ -n "$prefix" ] && wine_run_end_wine "$prefix"
   prefix=
 }
 stop_all() {
   local pid
   stop_prefix
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $serve_pid; do wine_run_stop "$pid"; done
 }
 trap stop_all EXIT
 
@@ -65,12 +61,9 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=localhost' \
   -addext subjectAltName=DNS:localhost -keyout "$tls/self-signed.key" -out "$tls/self-signed.pem"
 
 # --- nginx: the shipped site over TLS, one port per certificate --------------
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 declare -A port
 for kind in trusted wrong-host self-signed; do
-  port[$kind]=$(free_port)
+  port[$kind]=$(wine_run_free_port)
   "$CASINO_SOURCE_DIR/tests/deploy/local_nginx_site.sh" "${port[$kind]}" "$work/cdn" \
     "$tls/$kind.pem" "$tls/$kind.key" >"$work/nginx/site-$kind.conf"
 done
@@ -101,16 +94,12 @@ done
 
 # --- The prefix: the clean one with the test CA as a trusted root ------------
 base=$work/prefix-base
-cp -a "$CASINO_WINE_CLEAN_PREFIX" "$base"
-rm -f "$base/.ready"
-export WINEDEBUG=-all
-mkdir -p "$base/drive_c/e2e"
+wine_run_new_prefix "$base"
 cp "$tls/ca.der" "$CASINO_TRUST_CA" "$base/drive_c/e2e/"
 cp "$CASINO_INSTALLER" "$base/drive_c/e2e/install.exe"
 cp -a "$work/packages" "$base/drive_c/e2e/expected"
 cp "$exe" "$base/drive_c/e2e/"
 prefix=$base
-export WINEPREFIX=$base
 wineserver -p >/dev/null 2>&1 </dev/null
 (cd "$base/drive_c/e2e" && "$wine_exec" "c:\\e2e\\$(basename "$CASINO_TRUST_CA")" 'c:\e2e\ca.der')
 stop_prefix
@@ -124,25 +113,7 @@ start_locator() {  # start_locator <cdn address>: casino-ops serve on port 20000
     echo "cdn = $1"
     echo "help_port = 0"
   } >"$work/casino.conf"
-  rm -f "$work/ready"
-  # Port 20000 may be held for a while by another run: try for up to a minute.
-  for _ in $(seq 30); do
-    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-      >>"$work/serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/ready" ] && break
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -f "$work/ready" ] && return 0
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    sleep 2
-  done
-  echo "with_nginx_https: casino-ops serve did not start (is port 20000 taken?)" >&2
-  cat "$work/serve.log" >&2
-  return 1
+  wine_run_start_serve "$work" with_nginx_https
 }
 
 status=0
@@ -155,8 +126,7 @@ for kind in self-signed wrong-host trusted; do
   prefix=$work/prefix-$kind
   cp -a "$base" "$prefix"
   export WINEPREFIX=$prefix
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  wine_run_start_wine
   set +e
   (cd "$prefix/drive_c/e2e" &&
     CASINO_E2E_CERTIFICATE=$kind "$wine_exec" "c:\\e2e\\$name" --gtest_filter="$filter" "$@")
@@ -164,8 +134,8 @@ for kind in self-signed wrong-host trusted; do
   set -e
   [ "$phase_status" -eq 0 ] || status=$phase_status
   stop_prefix
-  kill "$serve_pid" 2>/dev/null || true
-  wait "$serve_pid" 2>/dev/null || true
+  wine_run_stop "$serve_pid"
+  serve_pid=
 done
 echo "with_nginx_https: nginx served $(wc -l <"$work/nginx/access.log") requests ($work/nginx/access.log)"
 exit $status

@@ -65,9 +65,8 @@ if [ "$(id -u)" = 0 ] && [ -z "${CASINO_FAULTS_PRIVATE_NET:-}" ] && command -v u
 fi
 wine_exec=$2 exe=$3
 shift 3
-: "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
-: "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/wine_run_lib.sh"
 
 if [ -n "${CASINO_FAULTS_ONLY:-}" ]; then
   rows=("$CASINO_FAULTS_ONLY")
@@ -84,59 +83,29 @@ mkdir -p "$base"
 "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$base/packages" 24
 "$CASINO_OPS" publish --packages "$base/packages" --out "$base/cdn" --created-on faults --quiet
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 pids=()
 serve_pid="" slot_pid="" proxy_pid="" small=""
-stop_pid() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 stop_all() {
   local pid
-  [ -n "$serve_pid" ] && stop_pid "$serve_pid"
-  [ -n "$slot_pid" ] && stop_pid "$slot_pid"
-  [ -n "$proxy_pid" ] && stop_pid "$proxy_pid"
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  [ -n "$serve_pid" ] && wine_run_stop "$serve_pid"
+  [ -n "$slot_pid" ] && wine_run_stop "$slot_pid"
+  [ -n "$proxy_pid" ] && wine_run_stop "$proxy_pid"
+  for pid in "${pids[@]}"; do wine_run_stop "$pid"; done
   serve_pid="" slot_pid="" proxy_pid="" pids=()
-  if [ -n "${WINEPREFIX:-}" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-  fi
+  wine_run_end_wine
   if [ -n "$small" ] && mountpoint -q "$small"; then umount "$small" || umount -l "$small"; fi
   small=""
 }
 trap stop_all EXIT
 
 # Starts casino-ops serve for the scenario in $work; waits until it listens.
-start_server() {
-  local tries
-  rm -f "$work/ready"
-  # Port 20000 may be held for a moment by the previous run: try for up to a minute.
-  for tries in $(seq 30); do
-    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" \
-      >>"$work/serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/ready" ] && return 0
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    stop_pid "$serve_pid"
-    serve_pid=""
-    sleep 2
-  done
-  echo "run_faults: casino-ops serve did not start" >&2
-  cat "$work/serve.log" >&2
-  return 1
-}
+start_server() { wine_run_start_serve "$work" run_faults; }
 # Stops casino-ops serve: by SIGTERM, which lets transfers under way finish, or
 # with "crash" by SIGKILL, which cuts them off.
 stop_server() {
   if [ -n "$serve_pid" ] && [ "${1:-}" = crash ]; then kill -9 "$serve_pid" 2>/dev/null || true; fi
-  [ -n "$serve_pid" ] && stop_pid "$serve_pid"
+  [ -n "$serve_pid" ] && wine_run_stop "$serve_pid"
   serve_pid=""
 }
 
@@ -152,7 +121,7 @@ start_proxy() {
   done
 }
 stop_proxy() {
-  [ -n "$proxy_pid" ] && stop_pid "$proxy_pid"
+  [ -n "$proxy_pid" ] && wine_run_stop "$proxy_pid"
   proxy_pid=""
 }
 
@@ -211,9 +180,9 @@ run_row() {
   cp -a "$base/packages" "$work/packages"
   cp -a "$base/cdn" "$work/cdn"
   local proxy_port upstream_port package_port
-  proxy_port=$(free_port)
-  upstream_port=$(free_port)
-  package_port=$(free_port)
+  proxy_port=$(wine_run_free_port)
+  upstream_port=$(wine_run_free_port)
+  package_port=$(wine_run_free_port)
   {
     echo "name = Demo Casino"
     echo "locator_port = 20000"
@@ -221,7 +190,7 @@ run_row() {
     [ "$row" = SecondSlotTakesOver ] && echo "server = 127.0.0.2"
     [ "$road" = cdn ] && echo "cdn = http://127.0.0.1:$proxy_port"
     echo "cdn_root = cdn"
-    echo "cdn_port = $([ "$road" = cdn ] && echo "$upstream_port" || echo "$(free_port)")"
+    echo "cdn_port = $([ "$road" = cdn ] && echo "$upstream_port" || echo "$(wine_run_free_port)")"
     echo "packages = packages"
     echo "package_port = $([ "$road" = delta ] && echo "$upstream_port" || echo "$package_port")"
     echo "help_port = 0"
@@ -241,13 +210,11 @@ run_row() {
     for _ in $(seq 100); do [ -f "$work/slot.ready" ] && break; sleep 0.1; done
   fi
 
-  export WINEPREFIX=$work/prefix
+  wine_run_new_prefix "$work/prefix"
   # The published tree, for scenarios that change what the CDN serves.
   export CASINO_FAULTS_CDN=$work/cdn CASINO_FAULTS_ROAD=$road
-  cp -a "$CASINO_WINE_CLEAN_PREFIX" "$WINEPREFIX"
-  rm -f "$WINEPREFIX/.ready"
   local c=$WINEPREFIX/drive_c
-  mkdir -p "$c/faults/handshake" "$c/e2e"
+  mkdir -p "$c/faults/handshake"
   # Where the end-to-end helpers look: the installer and the staged packages.
   cp "$CASINO_INSTALLER" "$c/e2e/install.exe"
   cp -a "$work/packages" "$c/e2e/expected"
@@ -259,8 +226,7 @@ run_row() {
     mount -t tmpfs -o size=16m tmpfs "$small"
     ln -sfn "$small" "$WINEPREFIX/dosdevices/e:"
   fi
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  wine_run_start_wine
 
   local started=$SECONDS status
   (cd "$c/faults" && exec "$wine_exec" "c:\\faults\\$(basename "$exe")" \
