@@ -443,17 +443,26 @@ bool InstallOverSocket(int port, const Library::String& install, std::string* fa
   return true;
 }
 
+// `size` letters from a to g, the same for the same seed (a file whose blocks repeat).
+std::string Letters(size_t size, unsigned seed) {
+  std::string letters(size, '\0');
+  std::mt19937 random(seed);
+  for (char& c : letters) c = static_cast<char>('a' + random() % 7);
+  return letters;
+}
+
+// The package services with the default caps, for RunningServices.
+std::vector<std::unique_ptr<Service>> PackageServicesWithDefaultLimits(ServeContext& context) {
+  return MakePackageServices(context, PackageServerLimits());
+}
+
 // Tests the running service: 50 clients at once install the same files byte-identical (the
 // encoding of the large file is served from one job and the cache), and a client that never
 // reads its answer does not hold the others up.
 TEST(PackageServer, ManyClientsOverSockets) {
-  std::string big(200000, '\0');
-  std::mt19937 random(3);
-  for (char& c : big) c = static_cast<char>('a' + random() % 7);
+  const std::string big = Letters(200000, 3);
   PackageTree tree(Files{{"big.bin", big}, {"abc.txt", "abc"}});
-  RunningServices services({tree.Config()}, [](ServeContext& context) {
-    return MakePackageServices(context, PackageServerLimits());
-  });
+  RunningServices services({tree.Config()}, PackageServicesWithDefaultLimits);
   ASSERT_TRUE(services.started());
   const int port = services.port(0);
 
@@ -519,13 +528,8 @@ bool WaitForLogLine(RunningServices& services, const std::string& part) {
 // Tests a reload: new connections get the republished files, while a connection under way
 // keeps the catalogue it started with and answers exactly as before the reload.
 TEST(PackageServer, ReloadServesRepublishedFilesAndKeepsSessionsUnderWay) {
-  std::string big(100000, '\0');
-  std::mt19937 random(5);
-  for (char& c : big) c = static_cast<char>('a' + random() % 7);
-  PackageTree tree(Files{{"big.bin", big}, {"abc.txt", "abc"}});
-  RunningServices services({tree.Config()}, [](ServeContext& context) {
-    return MakePackageServices(context, PackageServerLimits());
-  });
+  PackageTree tree(Files{{"big.bin", Letters(100000, 5)}, {"abc.txt", "abc"}});
+  RunningServices services({tree.Config()}, PackageServicesWithDefaultLimits);
   ASSERT_TRUE(services.started());
   const int port = services.port(0);
   ASSERT_EQ(InstalledAbc(tree, port), "abc");
@@ -566,9 +570,7 @@ TEST(PackageServer, ReloadServesRepublishedFilesAndKeepsSessionsUnderWay) {
 // logs why; a later reload that can read them takes.
 TEST(PackageServer, FailedReloadKeepsServing) {
   PackageTree tree(Files{{"abc.txt", "abc"}});
-  RunningServices services({tree.Config()}, [](ServeContext& context) {
-    return MakePackageServices(context, PackageServerLimits());
-  });
+  RunningServices services({tree.Config()}, PackageServicesWithDefaultLimits);
   ASSERT_TRUE(services.started());
   const int port = services.port(0);
   const fs::path description = tree.Config().package_description;

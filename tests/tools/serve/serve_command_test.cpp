@@ -32,6 +32,21 @@ class ServeCommandTest : public ::testing::Test {
   std::string folder_;
 };
 
+// Asks the locator at `port` for a casino whose name length says 4: "Demo" is not a casino, so
+// the answer is error 1.
+void ExpectLocatorAnswers(int port) {
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.Send(std::string("\x09"
+                          "C\x01\x00\x04"
+                          "Demo",
+                          9) +
+              " Casino");
+  EXPECT_EQ(client.ReadToClose(), std::string("\x03"
+                                              "E\x01",
+                                              3));
+}
+
 // Proves that serve listens on the ports it reports, answers the locator, and exits with 0
 // on SIGTERM and on SIGINT.
 TEST_F(ServeCommandTest, StartsAnswersAndStopsOnSignals) {
@@ -42,17 +57,7 @@ TEST_F(ServeCommandTest, StartsAnswersAndStopsOnSignals) {
     const std::string ready = WaitForReady(folder_ + "/ready");
     ASSERT_NE(PortOf(ready, "locator"), 0) << ready;
     ASSERT_NE(PortOf(ready, "report"), 0) << ready;
-    Client client(PortOf(ready, "locator"));
-    ASSERT_TRUE(client.connected());
-    client.Send(std::string("\x09"
-                            "C\x01\x00\x04"
-                            "Demo",
-                            9) +
-                " Casino");
-    // The name length says 4: "Demo" is not a casino, so the answer is error 1.
-    EXPECT_EQ(client.ReadToClose(), std::string("\x03"
-                                                "E\x01",
-                                                3));
+    ExpectLocatorAnswers(PortOf(ready, "locator"));
     serve.Signal(number);
     EXPECT_EQ(serve.WaitForExit(), 0) << "signal " << number;
   }
@@ -76,16 +81,7 @@ TEST_F(ServeCommandTest, ReloadsOnSighupAndKeepsRunning) {
     if (!said) usleep(10000);
   }
   EXPECT_TRUE(said);
-  Client client(PortOf(ready, "locator"));
-  ASSERT_TRUE(client.connected());
-  client.Send(std::string("\x09"
-                          "C\x01\x00\x04"
-                          "Demo",
-                          9) +
-              " Casino");
-  EXPECT_EQ(client.ReadToClose(), std::string("\x03"
-                                              "E\x01",
-                                              3));
+  ExpectLocatorAnswers(PortOf(ready, "locator"));
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.WaitForExit(), 0);
 }
