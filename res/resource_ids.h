@@ -28,7 +28,8 @@
 #define IDS_TIP_COUNT 4
 #define IDS_WINDOW_TITLE 31             /* wizard title; empty or one blank: display name */
 #define IDS_STARTUP_SHORTCUT_DEFAULT 33 /* "true": startup check box set at first */
-#define IDS_LANGUAGE_CODE 84            /* EN, IT, FR, ES, TR, DE, EL, ZH-CN, ZH-TW */
+#define IDS_CDN_TRANSFERS 25 /* file transfers in flight on the CDN road, 1-16 (default 6) */
+#define IDS_LANGUAGE_CODE 84 /* EN, IT, FR, ES, TR, DE, EL, ZH-CN, ZH-TW */
 
 /* ---- String table: the installer's own texts ------------------------------ */
 #define IDS_I_AGREE 34

@@ -13,6 +13,19 @@ void Load(UINT id, int units, Library::String* out) {
 
 }  // namespace
 
+uint32_t ParseTransferCount(const Library::String& text) {
+  constexpr uint32_t kDefault = 6;
+  constexpr uint32_t kMost = 16;
+  const wchar_t* digits = text.Text();
+  if (text.Length() < 1 || text.Length() > 2) return kDefault;
+  uint32_t value = 0;
+  for (int32_t i = 0; i < text.Length(); ++i) {
+    if (digits[i] < L'0' || digits[i] > L'9') return kDefault;
+    value = value * 10 + static_cast<uint32_t>(digits[i] - L'0');
+  }
+  return value >= 1 && value <= kMost ? value : kDefault;
+}
+
 void LoadInstallConfigTexts(HINSTANCE instance) {
   InstallConfig.Instance = instance;
   Load(IDS_FOLDER_NAME, MAX_PATH, &InstallConfig.FolderName);
@@ -23,6 +36,10 @@ void LoadInstallConfigTexts(HINSTANCE instance) {
   Load(IDS_LANGUAGE_CODE, 256, &InstallConfig.LanguageCode);
   Load(IDS_CONTENT_KEYS, 256, &InstallConfig.ContentKeys);
   InstallConfig.ContentKeys.Trim();
+  Library::String transfers;
+  Load(IDS_CDN_TRANSFERS, 16, &transfers);
+  transfers.Trim();
+  InstallConfig.CdnTransfers = ParseTransferCount(transfers);
   Library::String startup;
   Load(IDS_STARTUP_SHORTCUT_DEFAULT, 256, &startup);
   if (!startup.IsEmpty() && startup.CompareNoCase(L"true") == 0) {

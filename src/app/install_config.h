@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "library/string.h"
 
 // Number of operator-defined name/value pairs ("Custom Name 01" .. "Custom Name 10").
@@ -42,6 +44,8 @@ struct InstallConfigRecord {
   // it installs (string 86, the build setting CASINO_CONTENT_PUBLIC_KEYS); empty:
   // the build checks no signature.
   Library::String ContentKeys;
+  // File transfers the CDN road keeps in flight (string 25; 1 to 16, else 6).
+  uint32_t CdnTransfers = 6;
 
   // Full path of the installation folder; empty until chosen or read.
   Library::String InstallPath;
@@ -85,9 +89,14 @@ extern InstallConfigRecord InstallConfig;
 // Start-up step "load the branding texts": stores `instance`, loads strings 5, 3, 6,
 // 7, 84 and 86 into FolderName, DisplayName, MenuName, ShortcutDescription (trimmed),
 // LanguageCode and ContentKeys (trimmed), and sets StartupShortcut when string 33 equals "true"
-// ignoring case. A missing string leaves its field empty. The download fields are read separately
-// by ReadDownloadFields (app/install_record.h).
+// ignoring case, and CdnTransfers from string 25 (ParseTransferCount). A missing string leaves its
+// field empty. The download fields are read separately by ReadDownloadFields
+// (app/install_record.h).
 void LoadInstallConfigTexts(HINSTANCE instance);
+
+// The branding's transfer count: a number from 1 to 16 written in decimal digits; anything else
+// (empty, a sign, blanks inside, 0, more than 16) gives the default, 6.
+uint32_t ParseTransferCount(const Library::String& text);
 
 // Puts every field back to its initial value (tests only).
 void ResetInstallConfigForTesting();

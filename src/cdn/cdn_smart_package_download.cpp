@@ -7,6 +7,7 @@
 #include "cdn/cdn_schema.h"
 #include "cdn/download_errors.h"
 #include "cdn/download_job_lock.h"
+#include "cdn/fetch_pool.h"
 #include "cdn/file_crc.h"
 #include "cdn/ini_reader.h"
 #include "cdn/make_folders.h"
@@ -26,6 +27,12 @@ using CdnSchema::kZipSuffix;
 
 // The package list's signature file: package_list.ini.sig beside the list.
 constexpr wchar_t kSignatureSuffix[] = L".sig";
+// Inside _patch: the partial copies of cut transfers, a folder per package
+// (_patch\_partial\<P>\<local_file>). Kept apart from the staged package, so
+// nothing of an unfinished transfer is ever installed.
+constexpr wchar_t kPartialFolder[] = L"_partial";
+// How often the job looks at its transfers: cancel, stall and progress.
+constexpr uint32_t kWatchSliceMs = 50;
 
 Library::String Concat(std::initializer_list<const wchar_t*> parts) {
   Library::String result;
@@ -196,6 +203,7 @@ bool CDNSmartPackageDownload::IsRunning() const {
 
 void CDNSmartPackageDownload::Cancel() {
   cancelled.exchange(1);
+  cancelFlag->store(true);
   SetThroughput(0);
 }
 
@@ -446,21 +454,36 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   }
 
   int fetched = 0;
-  for (const PackageFileEntry* entry : to_fetch) {
-    if (IsCancelled() || error != DWNLDERR_NONE) break;
-    if (fetched == 0) {
-      startTime = Library::TickCountMs();
-      lastReportTime = startTime;
+  if (error == DWNLDERR_NONE && !to_fetch.empty() && !IsCancelled()) {
+    startTime = Library::TickCountMs();
+    lastReportTime = startTime;
+    std::vector<CdnFetch::FileJob> files;
+    files.reserve(to_fetch.size());
+    const Library::Path partial_folder = Library::Path(installFolder)
+                                             .Joined(CdnSchema::kPatchFolder)
+                                             .Joined(kPartialFolder)
+                                             .Joined(spelled);
+    for (const PackageFileEntry* entry : to_fetch) {
+      CdnFetch::FileJob file;
+      file.url = Concat({baseUrl.Text(), L"/", folder.Text(), L"/", entry->remote_file.Text()});
+      file.target = Library::Path(patch_folder).Joined(entry->local_file).Str();
+      file.shown = entry->local_file;
+      file.crc = entry->crc;
+      file.size = entry->size;
+      file.unpack = URLDownloadTools::EndsWithZip(file.url);
+      if (!URLDownloadTools::FitsPathLimit(file.target, 0, L"DownloadFile")) {
+        error = DWNLDERR_WRITE_FAILED;
+        break;
+      }
+      // A partial copy needs room for its working names; without it the file
+      // can still be fetched in memory.
+      const Library::String partial = partial_folder.Joined(entry->local_file).Str();
+      const int32_t name_units = file.target.Length() - (patch_folder.Length() + 1);
+      if (partial.Length() + 11 + name_units <= MAX_PATH - 1) file.partial = partial;
+      files.push_back(std::move(file));
     }
-    const Library::String target = Library::Path(patch_folder).Joined(entry->local_file).Str();
-    MakeFolders(target);
-    Trace(1, L"    Downloading file: %s\n", entry->local_file.Text());
-    error = URLDownloadTools::DownloadFile(
-        baseUrl, Concat({baseUrl.Text(), L"/", folder.Text(), L"/", entry->remote_file.Text()}),
-        target, entry->crc, &progressHandler, true, entry->size);
-    ++fetched;
+    if (error == DWNLDERR_NONE) error = FetchFiles(std::move(files), &fetched);
   }
-
   if (error != DWNLDERR_NONE) {
     Trace(1, L"PACKAGE SYNC FAILED: sync failed for: %s\n", spelled.Text());
     return error;
@@ -478,6 +501,10 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     }
     PruneStaged(Library::Path(patch_folder), Library::String(), files);
   }
+  Library::DeleteTree(Library::Path(installFolder)
+                          .Joined(CdnSchema::kPatchFolder)
+                          .Joined(kPartialFolder)
+                          .Joined(spelled));
   if (fetched > 0) {
     Trace(1, L"PACKAGE SYNC COMPLETE: %d unchanged, %d new in %s\n",
           static_cast<int>(count) - fetched, fetched, spelled.Text());
@@ -516,6 +543,43 @@ uint32_t CDNSmartPackageDownload::DownloadWholePackage() {
   }
   Trace(1, L"PACKAGE DOWNLOAD COMPLETE: %s\n", package.spelled.Text());
   return DWNLDERR_NONE;
+}
+
+uint32_t CDNSmartPackageDownload::FetchFiles(std::vector<CdnFetch::FileJob> files, int* started) {
+  const uint32_t bound = URLDownloadTools::StallBoundMs();
+  CdnFetch::FetchPool pool(baseUrl, std::move(files), transfers, bound, cancelFlag);
+  const uint32_t start = pool.Start(GetThreadPriority(GetCurrentThread()));
+  if (start != DWNLDERR_NONE) return start;
+  uint32_t result = DWNLDERR_NONE;
+  for (;;) {
+    const bool finished = pool.Wait(kWatchSliceMs);
+    // The transfers follow the job's priority (its throughput level).
+    pool.SetPriority(GetThreadPriority(GetCurrentThread()));
+    const uint64_t credit = pool.TakeCredit();
+    bytesDone += static_cast<uint32_t>(credit);
+    bytesPending += static_cast<uint32_t>(credit);
+    ReportProgress(false);
+    if (finished) {
+      result = pool.Result();
+      break;
+    }
+    if (IsCancelled()) {
+      for (const Library::String& target : pool.Abandon()) {
+        Trace(1, L"Download cancelled for %s", target.Text());
+      }
+      result = DWNLDERR_CANCELLED;
+      break;
+    }
+    if (pool.Stalled(Library::SystemTickCountMs())) {
+      Trace(1, L"ERROR: a transfer for %s received nothing for %u ms; transfers abandoned\n",
+            packageName.Text(), static_cast<unsigned>(bound));
+      pool.Abandon();
+      result = DWNLDERR_COMMUNICATION_ERROR;
+      break;
+    }
+  }
+  *started = pool.Started();
+  return result;
 }
 
 const wchar_t* CDNSmartPackageDownload::JobName() const {

@@ -55,8 +55,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "cdn/fetch_pool.h"
 #include "cdn/package_list.h"
 #include "cdn/package_manager.h"
 #include "cdn/url_download_tools.h"
@@ -117,6 +119,9 @@ class CDNSmartPackageDownload {
   // Marks the job cancelled (atomically), then SetThroughput(0). Any thread.
   void Cancel();
   bool IsCancelled() const { return cancelled.load() != 0; }
+  // The worker's thread handle (null before start), for tests that change its
+  // priority from outside.
+  HANDLE ThreadForTesting() const { return thread.Get(); }
   // True while a started worker has not ended (it may still write files).
   bool IsRunning() const;
 
@@ -132,6 +137,10 @@ class CDNSmartPackageDownload {
     listKeys = keys;
     listSigned = true;
   }
+
+  // Before start(): how many file transfers a package job keeps in flight
+  // (cut to 1..CdnFetch::kMaxTransfers).
+  void SetTransfers(uint32_t count) { transfers = count; }
 
   // Throughput level: 0 unlimited (worker at normal priority), any other value
   // slow (worker at idle priority). Any thread; written atomically.
@@ -151,6 +160,10 @@ class CDNSmartPackageDownload {
   uint32_t SyncPackageList();
   uint32_t SyncPackage();
   uint32_t DownloadWholePackage();
+  // Fetches `files` with the job's transfers in flight, watching them for
+  // cancel and stall and accounting their progress. The first failure's code
+  // (1 on cancel, 4 on a stall), or 0; *started: the files whose transfer began.
+  uint32_t FetchFiles(std::vector<CdnFetch::FileJob> files, int* started);
   // The package as the list names it, for one strategy run.
   struct ListedPackage {
     URLDownloadTools::PackageList list;  // loaded once for the run
@@ -192,8 +205,11 @@ class CDNSmartPackageDownload {
   Library::String installFolder;
   Library::String packageName;
   uint32_t expectedCrc = 0;
+  uint32_t transfers = CdnFetch::kDefaultTransfers;
   std::atomic<int32_t> throughput{0};
   std::atomic<int32_t> cancelled{0};
+  // Set with `cancelled`; shared with the job's transfers, which may outlive it.
+  std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>>(false);
   uint32_t bytesDone = 0;
   uint32_t bytesTotal = 0;
   uint32_t bytesPending = 0;

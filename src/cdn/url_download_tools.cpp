@@ -98,14 +98,6 @@ bool FileExists(const Library::String& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool EndsWithZip(const Library::String& url) {
-  const int32_t length = url.Length();
-  if (length < 4) return false;
-  Library::String tail = url.Mid(static_cast<uint32_t>(length - 4));
-  tail.ToLower();
-  return tail == L".zip";
-}
-
 // The folder part of path, without its last separator (empty without one).
 Library::String FolderOf(const Library::String& path) {
   const wchar_t* text = path.Text();
@@ -135,24 +127,6 @@ uint32_t CheckCrc(const Library::String& path, uint32_t expected_crc, const wcha
 constexpr int32_t kMaxPathUnits = MAX_PATH - 1;
 // What a transfer adds to its target for its private file (".<serial>.part").
 constexpr int32_t kPartSuffixUnits = 16;
-
-// True when every local path a download of `path` uses fits kMaxPathUnits: the
-// private transfer file and, when `unpacked_name_units` is not 0, the file
-// unpacked into path + ".unpacking". Otherwise false with a level-1 line.
-bool FitsPathLimit(const Library::String& path, int32_t unpacked_name_units,
-                   const wchar_t* origin) {
-  int32_t longest = path.Length() + kPartSuffixUnits;
-  if (unpacked_name_units > 0) {
-    const int32_t unpacked = path.Length() + 10 /* .unpacking */ + 1 + unpacked_name_units;
-    if (unpacked > longest) longest = unpacked;
-  }
-  if (longest <= kMaxPathUnits) return true;
-  Trace(1,
-        L"ERROR: URLDownloadTools::%s -- local path too long (%d characters with the "
-        L"installer's working names, at most %d allowed): %s\n",
-        origin, static_cast<int>(longest), static_cast<int>(kMaxPathUnits), path.Text());
-  return false;
-}
 
 uint32_t FileSize(const Library::String& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -209,6 +183,31 @@ class UrlCacheEnumeration {
 };
 
 }  // namespace
+
+uint32_t StallBoundMs() { return g_stall_bound_ms; }
+
+bool EndsWithZip(const Library::String& url) {
+  const int32_t length = url.Length();
+  if (length < 4) return false;
+  Library::String tail = url.Mid(static_cast<uint32_t>(length - 4));
+  tail.ToLower();
+  return tail == L".zip";
+}
+
+bool FitsPathLimit(const Library::String& path, int32_t unpacked_name_units,
+                   const wchar_t* origin) {
+  int32_t longest = path.Length() + kPartSuffixUnits;
+  if (unpacked_name_units > 0) {
+    const int32_t unpacked = path.Length() + 10 /* .unpacking */ + 1 + unpacked_name_units;
+    if (unpacked > longest) longest = unpacked;
+  }
+  if (longest <= kMaxPathUnits) return true;
+  Trace(1,
+        L"ERROR: URLDownloadTools::%s -- local path too long (%d characters with the "
+        L"installer's working names, at most %d allowed): %s\n",
+        origin, static_cast<int>(longest), static_cast<int>(kMaxPathUnits), path.Text());
+  return false;
+}
 
 DownloadFailure MapDownloadFailure(HRESULT result) {
   for (const FailureRow& row : kFailures) {

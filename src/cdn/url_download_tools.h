@@ -67,6 +67,15 @@ DownloadFailure MapDownloadFailure(HRESULT result);
 // file it writes) is abandoned as a failed transfer (4). Half a minute: the
 // package server's reply time-out.
 constexpr uint32_t kStallBoundMs = 30000;
+// The bound in force: kStallBoundMs, or a test's (ScopedStallBoundForTesting).
+uint32_t StallBoundMs();
+// True when the URL's last four characters are ".zip" in any case.
+bool EndsWithZip(const Library::String& url);
+// True when every local path a download of `path` uses fits the platform's
+// limit: the private transfer file and, with unpacked_name_units not 0, the
+// file unpacked into path + ".unpacking". Otherwise false with a level-1 line
+// naming `origin`.
+bool FitsPathLimit(const Library::String& path, int32_t unpacked_name_units, const wchar_t* origin);
 
 // Downloads url into path (replacing it) with callback as the transfer's status
 // callback, bounded as cdn/bounded_transfer.h describes. 0 on success; 1 when

@@ -66,6 +66,7 @@ class ContentAdapter : public ContentLink {
                                                 report_.get(), base_url, list_path, install_folder,
                                                 Library::String(package_name))) {
     if (list_keys != nullptr) download_->RequireListSignature(*list_keys);
+    download_->SetTransfers(InstallConfig.CdnTransfers);
   }
   bool Start() override { return download_->start(); }
   void Cancel() override { download_->Cancel(); }

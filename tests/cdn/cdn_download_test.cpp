@@ -213,29 +213,25 @@ const Scenario kScenarios[] = {
       "CDNSmartPackageDownload::done(failed) -- Games\n\n"},
      {},
      false},
-    // Under Wine a 404 is a success whose file is the error page: the plain
-    // file then fails its CRC check (Windows would give 3).
+    // A file the server does not have (404): one repair, then 3.
     {"missing_plain_file",
      "missing",
      L"Games",
      CDNSmartPackageDownload::PerFileSync,
      Before::kNothing,
-     "ServerError(7) StepDone",
-     {"URLDownloadTools::DownloadFile -- CRC incorrect for ",
-      "RETRY: Attempt to repair download for Games"},
+     "ServerError(3) StepDone",
+     {"/poker.dat answered HTTP 404\n", "RETRY: Attempt to repair download for Games"},
      {},
      false},
-    // ... and a zipped file's error page is no archive, so unpacking it fails
-    // (5) before any CRC could be checked (Windows would give 3).
+    // ... and so is a zipped one: its error page is never taken for the file.
     {"missing_zipped_file",
      "missingzip",
      L"Games",
      CDNSmartPackageDownload::PerFileSync,
      Before::kNothing,
-     "ServerError(5) StepDone",
-     {"URLDownloadTools::DownloadFile -- Error unzipping ",
-      "RETRY: Attempt to repair download for Games",
-      "CDNSmartPackageDownload::fail(PkgDwnldOpenFailed) -- Games\n"},
+     "ServerError(3) StepDone",
+     {"/rules.txt.zip answered HTTP 404\n", "RETRY: Attempt to repair download for Games",
+      "CDNSmartPackageDownload::fail(PkgDwnldPackageUnknown) -- Games\n"},
      {},
      false},
     // A name that would leave the patch folder is never looked up.
@@ -445,8 +441,7 @@ TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
 
 // Tests that cancelling while a file is being transferred ends the job with
 // ServerError(1) and StepDone, without a repair attempt, and without waiting
-// for the transfer to end (Wine calls the callback only when a transfer starts
-// and ends; the waiting worker sees the cancel itself).
+// for the transfer to end.
 TEST_F(CdnDownloadTest, CancelDuringTransfer) {
   InstallFolder install("cancel");
   TraceLog trace(install.Str(), 3);
@@ -455,12 +450,9 @@ TEST_F(CdnDownloadTest, CancelDuringTransfer) {
                               Library::String(L"Big"));
   ASSERT_TRUE(job.start());
   // big.bin takes about six seconds at the slow location's rate; cancel once
-  // its request went out.
+  // its transfer began.
   ASSERT_TRUE(window.PumpUntil([&trace] {
-    const std::string messages = trace.Messages();
-    const size_t file = messages.find("    Downloading file: big.bin\n");
-    return file != std::string::npos &&
-           messages.find("(BINDSTATUS_SENDINGREQUEST)", file) != std::string::npos;
+    return trace.Messages().find("    Downloading file: big.bin\n") != std::string::npos;
   }));
   const DWORD cancelled_at = GetTickCount();
   job.Cancel();

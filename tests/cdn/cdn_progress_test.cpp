@@ -8,11 +8,14 @@
 #include <urlmon.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cdn/cdn_smart_package_download.h"
+#include "cdn/http_session.h"
 #include "cdn/package_list.h"
 #include "cdn/protected_text.h"
 #include "cdn/url_download_tools.h"
@@ -32,6 +35,8 @@ constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x800C0004);
 constexpr wchar_t kPrefix[] = L"http://cdn.test/";
 constexpr wchar_t kUnreachable[] = L"http://unreachable.test/";
 constexpr uint32_t kChunk = 4096;
+// WinHTTP's ERROR_WINHTTP_CANNOT_CONNECT.
+constexpr DWORD kWinHttpCannotConnect = 12029;
 
 // What the fake URL moniker does; set by a test before its job starts, read by
 // the worker while the job runs (the test thread only pumps messages then).
@@ -59,17 +64,8 @@ std::wstring Root() {
   return std::wstring(root.begin(), root.end());
 }
 
-HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
-                        IBindStatusCallback* callback) {
-  const std::wstring text(url);
-  callback->OnProgress(0, 0, BINDSTATUS_FINDINGRESOURCE, L"cdn.test");
-  if (text.rfind(kUnreachable, 0) == 0) return kCannotConnect;
-  if (text.find(L"package_list.ini.crc") != std::wstring::npos &&
-      ++g_cdn.list_checks > g_cdn.list_checks_served) {
-    return kCannotConnect;
-  }
-  callback->OnProgress(0, 0, BINDSTATUS_CONNECTING, L"127.0.0.1");
-  callback->OnProgress(0, 0, BINDSTATUS_SENDINGREQUEST, nullptr);
+// What the fake server holds for `url`: its bytes, or "<missing>".
+std::string ServedBytes(const std::wstring& text) {
   // The server's view of the path: '/' as '\\', %XX escapes decoded.
   std::wstring relative;
   for (size_t i = wcslen(kPrefix); i < text.size(); ++i) {
@@ -105,36 +101,98 @@ HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
     }
   }
   if (bytes.empty()) bytes = cdn_test::ReadBytes((Root() + L"\\" + relative).c_str());
+  return bytes;
+}
+
+// Moves the manual clock on by one chunk's pace; for a package file also counts
+// the chunk and calls the test's hook.
+void PaceChunk(const std::wstring& url, uint32_t chunk, bool package_file) {
+  if (package_file) {
+    ++g_cdn.chunks;
+    if (g_cdn.before_chunk) g_cdn.before_chunk(url, chunk);
+  }
+  g_cdn.clock->AdvanceMs(g_cdn.advance_ms);
+  g_cdn.advanced_ms += g_cdn.advance_ms;
+}
+
+// The URL moniker of the list and the manifests.
+HRESULT FakeUrlDownload(const wchar_t* url, const wchar_t* path, DWORD,
+                        IBindStatusCallback* callback) {
+  const std::wstring text(url);
+  callback->OnProgress(0, 0, BINDSTATUS_FINDINGRESOURCE, L"cdn.test");
+  if (text.rfind(kUnreachable, 0) == 0) return kCannotConnect;
+  if (text.find(L"package_list.ini.crc") != std::wstring::npos &&
+      ++g_cdn.list_checks > g_cdn.list_checks_served) {
+    return kCannotConnect;
+  }
+  callback->OnProgress(0, 0, BINDSTATUS_CONNECTING, L"127.0.0.1");
+  callback->OnProgress(0, 0, BINDSTATUS_SENDINGREQUEST, nullptr);
+  const std::string bytes = ServedBytes(text);
   if (bytes == "<missing>") return kObjectNotFound;
   const uint32_t size = static_cast<uint32_t>(bytes.size());
   callback->OnProgress(0, size, BINDSTATUS_BEGINDOWNLOADDATA, url);
   Library::ScopedFileRecord file(Library::FileOpen(path, Library::kFileWrite));
   if (!file) return static_cast<HRESULT>(0x800C0300);
-  const bool manifest = text.find(L"/installed/") != std::wstring::npos && text.size() > 8 &&
-                        text.compare(text.size() - 8, 8, L".ini.zip") == 0;
-  const bool package_file = text.find(L"package_list.ini") == std::wstring::npos && !manifest;
   uint32_t chunk = 0;
   for (uint32_t done = 0; done < size;) {
     const uint32_t piece = size - done < kChunk ? size - done : kChunk;
     Library::FileWrite(file.get(), bytes.data() + done, static_cast<int32_t>(piece));
     done += piece;
-    ++chunk;
-    if (package_file) {
-      ++g_cdn.chunks;
-      if (g_cdn.before_chunk) g_cdn.before_chunk(text, chunk);
+    PaceChunk(text, ++chunk, false);
+    if (callback->OnProgress(done, size, BINDSTATUS_DOWNLOADINGDATA, url) == E_ABORT) {
+      return E_ABORT;
     }
-    g_cdn.clock->AdvanceMs(g_cdn.advance_ms);
-    g_cdn.advanced_ms += g_cdn.advance_ms;
-    const HRESULT result = callback->OnProgress(done, size, BINDSTATUS_DOWNLOADINGDATA, url);
-    if (g_cdn.watch_priority) {
-      g_cdn.priority_after = GetThreadPriority(GetCurrentThread());
-      g_cdn.watch_priority = false;
-    }
-    if (result == E_ABORT) return E_ABORT;
   }
   callback->OnProgress(size, size, BINDSTATUS_ENDDOWNLOADDATA, url);
   return S_OK;
 }
+
+// The HTTP client of the package files: answers from the same trees, a chunk
+// per read.
+class FakeChannel : public CdnHttp::HttpChannel {
+ public:
+  DWORD Get(const Library::String& url, uint64_t, const std::wstring&,
+            CdnHttp::Response* response) override {
+    url_ = url.Text();
+    *response = CdnHttp::Response();
+    if (url_.rfind(kUnreachable, 0) == 0) return kWinHttpCannotConnect;
+    body_ = ServedBytes(url_);
+    at_ = 0;
+    chunk_ = 0;
+    if (body_ == "<missing>") {
+      response->status = 404;
+      body_.clear();
+      return 0;
+    }
+    response->status = 200;
+    response->length = body_.size();
+    return 0;
+  }
+  bool Read(void* buffer, DWORD size, DWORD* got, DWORD*) override {
+    *got = static_cast<DWORD>(std::min<size_t>({size, kChunk, body_.size() - at_}));
+    if (*got == 0) return true;
+    memcpy(buffer, body_.data() + at_, *got);
+    at_ += *got;
+    PaceChunk(url_, ++chunk_, true);
+    return true;
+  }
+
+ private:
+  std::wstring url_;
+  std::string body_;
+  size_t at_ = 0;
+  uint32_t chunk_ = 0;
+};
+
+class FakeClient : public CdnHttp::HttpClient {
+ public:
+  bool Open(const Library::String&, uint32_t, DWORD*) override { return true; }
+  std::unique_ptr<CdnHttp::HttpChannel> NewChannel() override {
+    return std::make_unique<FakeChannel>();
+  }
+};
+
+std::unique_ptr<CdnHttp::HttpClient> MakeFakeClient() { return std::make_unique<FakeClient>(); }
 
 class CdnProgressTest : public ::testing::Test {
  protected:
@@ -181,6 +239,7 @@ class CdnProgressTest : public ::testing::Test {
   Library::ManualClockForTesting clock_;
   Library::ScopedClockForTesting use_clock_{&clock_};
   URLDownloadTools::ScopedUrlDownloadForTesting use_fake_{&FakeUrlDownload};
+  CdnHttp::ScopedHttpClientForTesting use_fake_client_{&MakeFakeClient};
   RecordingWindow window_;
   Library::Path install_;
   CDNSmartPackageDownload* job_ = nullptr;
@@ -216,9 +275,11 @@ TEST_P(CdnProgressPaceTest, ReportsAddUpAndAreThrottled) {
   if (g_cdn.advance_ms == 0) {
     EXPECT_EQ(progress.size(), 1u);
   }
-  // Each chunk after 500 ms or more is reported on its own.
+  // With 500 ms or more per chunk the job reports while the files arrive, not
+  // only at its end.
   if (g_cdn.advance_ms >= 500) {
-    EXPECT_EQ(progress.size(), g_cdn.chunks + 1);
+    EXPECT_GT(progress.size(), 1u);
+    EXPECT_LE(progress.size(), g_cdn.chunks + 1);
   }
 }
 
@@ -229,15 +290,23 @@ INSTANTIATE_TEST_SUITE_P(Paces, CdnProgressPaceTest,
                            return std::string(info.param.name);
                          });
 
-// Tests that a worker whose priority was lowered from outside while the
-// throughput is unlimited is set back to normal at the next timed report.
+// Tests that a job whose priority was lowered from outside while the
+// throughput is unlimited is set back to normal at the next timed report, and
+// that its transfers follow it.
 TEST_F(CdnProgressTest, PriorityChangedFromOutsideIsRestored) {
   TraceLog trace(install_.Str(), 2);
   g_cdn.advance_ms = 600;
-  g_cdn.before_chunk = [](const std::wstring& url, uint32_t chunk) {
-    if (url.find(L"poker.dat") != std::wstring::npos && chunk == 2) {
-      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+  g_cdn.before_chunk = [this](const std::wstring& url, uint32_t chunk) {
+    if (url.find(L"poker.dat") == std::wstring::npos) return;
+    if (chunk == 2) {
+      SetThreadPriority(job_->ThreadForTesting(), THREAD_PRIORITY_IDLE);
       g_cdn.watch_priority = true;
+    } else if (g_cdn.watch_priority) {
+      // The job looks at its transfers every few tens of milliseconds.
+      for (int i = 0; i < 200 && GetThreadPriority(job_->ThreadForTesting()) != 0; ++i) Sleep(25);
+      for (int i = 0; i < 200 && GetThreadPriority(GetCurrentThread()) != 0; ++i) Sleep(25);
+      g_cdn.priority_after = GetThreadPriority(GetCurrentThread());
+      g_cdn.watch_priority = false;
     }
   };
   RunPackage(L"good", L"Games");
@@ -251,8 +320,8 @@ TEST_F(CdnProgressTest, PriorityChangedFromOutsideIsRestored) {
   EXPECT_EQ(trace.Count("WARNING: Download thread priority"), 1u);
 }
 
-// Tests that a cancel seen by the transfer callback aborts the transfer and
-// ends the job with ServerError(1) and StepDone, without a repair.
+// Tests that a cancel during a transfer stops it before its next read and ends
+// the job with ServerError(1) and StepDone, without a repair.
 TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
   TraceLog trace(install_.Str(), 2);
   uint32_t chunks_at_cancel = 0;
@@ -268,11 +337,7 @@ TEST_F(CdnProgressTest, CancelAbortsTheTransfer) {
   EXPECT_NE(chunks_at_cancel, 0u);
   EXPECT_EQ(g_cdn.chunks, chunks_at_cancel);
   const std::string messages = trace.Messages();
-  EXPECT_NE(messages.find("URLDownloadCallback::IBindStatusCallback::OnProgress -- DOWNLOAD "
-                          "CANCELLED\n"),
-            std::string::npos)
-      << messages;
-  EXPECT_NE(messages.find("Download cancelled for "), std::string::npos);
+  EXPECT_NE(messages.find("Download cancelled for "), std::string::npos) << messages;
   EXPECT_NE(messages.find("CDNSmartPackageDownload::fail(PkgDwnldCommError) -- Games\n"),
             std::string::npos);
   EXPECT_EQ(messages.find("RETRY"), std::string::npos);

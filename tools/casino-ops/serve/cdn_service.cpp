@@ -129,6 +129,18 @@ void ServeFile(const httplib::Request& request, httplib::Response& response,
     response.status = 304;
     return finish(304, 0);
   }
+  // A range guarded by a validator that no longer names this file is ignored:
+  // the client's partial copy is of another version, so it gets the whole file
+  // (RFC 9110 13.1.5; a date must match exactly, an ETag strongly).
+  if (!request.ranges.empty() && request.has_header("If-Range")) {
+    const std::string guard = request.get_header_value("If-Range");
+    int64_t date = 0;
+    const bool current =
+        guard.rfind("W/", 0) != 0 &&
+        (guard == tag || (ParseHttpDate(guard, &date) && date == info.st_mtim.tv_sec &&
+                          guard == HttpDate(info.st_mtim.tv_sec)));
+    if (!current) const_cast<httplib::Request&>(request).ranges.clear();
+  }
   // Several ranges: the library's multipart answer states a total length of 0
   // for provided content, which a client would take as a corrupt file. A full
   // answer is always allowed instead (RFC 9110 14.2).
@@ -253,7 +265,11 @@ std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
     if (casino.cdn_root.empty()) continue;
     if (casino.cdn_port != 0 && taken[casino.cdn_port]) continue;
     taken[casino.cdn_port] = true;
-    auto service = std::make_unique<HttpService>(context, "cdn", casino.cdn_port, HttpLimits());
+    // An installer fetches thousands of files over a few kept-alive
+    // connections; deployed servers allow about a thousand requests on one.
+    HttpLimits limits;
+    limits.keep_alive_requests = kCdnKeepAliveRequests;
+    auto service = std::make_unique<HttpService>(context, "cdn", casino.cdn_port, limits);
     AddCdnHandlers(service->server(), casino.cdn_root, context);
     services.push_back(std::move(service));
   }

@@ -29,6 +29,9 @@
 
 namespace casino_ops {
 
+// Requests one connection of the CDN service may carry (nginx's default too).
+constexpr int kCdnKeepAliveRequests = 1000;
+
 // The file below `root` that `target` (the request line's target) names, with
 // '/' separators; empty with *status 400 or 404 when it names none. Symbolic
 // links are followed, but the file they reach must lie below the root too.
