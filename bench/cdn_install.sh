@@ -34,31 +34,11 @@ if [ "${BENCH_PRIVATE_NET:-}" = "" ] && [ "${1:-}" != --inside-display ]; then
   export BENCH_PRIVATE_NET=0
 fi
 
+# shellcheck source=cdn_bench_lib.sh
+. "$root/bench/cdn_bench_lib.sh"
+
 if [ "${1:-}" = --inside-display ]; then
-  work=$2 label=$3
-  c="$WINEPREFIX/drive_c"
-  wineserver -p >/dev/null 2>&1 </dev/null
-  trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true' EXIT
-  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
-  (cd "$c/bench" && exec wine 'C:\bench\walker.exe' 'C:\bench\install.exe' - </dev/null \
-    >"$work/$label.walker.log" 2>/dev/null) &
-  walker=$!
-  peak_anon=0 peak_rss=0
-  deadline=$((SECONDS + 1800))
-  while kill -0 "$walker" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-    for pid in $(pgrep -f 'C:\\bench\\install.exe' 2>/dev/null || true); do
-      [ -r "/proc/$pid/status" ] || continue
-      anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      [ "${anon:-0}" -gt "$peak_anon" ] && peak_anon=$anon
-      [ "${rss:-0}" -gt "$peak_rss" ] && peak_rss=$rss
-    done
-    sleep 0.05
-  done
-  kill "$walker" 2>/dev/null || true
-  wait "$walker" || true
-  echo "$peak_anon $peak_rss" > "$work/$label.memory"
-  exit 0
+  bench_inside_display "$@"
 fi
 
 native=${BENCH_NATIVE_BUILD:-$root/build/native}
@@ -144,72 +124,6 @@ remote_urls() {
     sed -n 's/^remote_file *= *//p' | sed "s|^|http://127.0.0.1:$port/$folder/|; s| |%20|g"
 }
 
-calc() { python3 -c "print($1)"; }
-# Runs casino-ops serve (the locator on port 20000, under the machine-wide lock)
-# and one installation under Wine: install_run <kind> <label> cdn|delta. Sets
-# install_seconds, peak_anon and peak_rss; exits when the installation did not
-# finish.
-install_run() {
-  local kind=$1 label=$2 road=$3 serve_pid="" begin end
-  if [ "$road" = cdn ]; then
-    printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:15000\ncdn = http://127.0.0.1:%s\nhelp_port = 0\n' \
-      "$port" > "$work/$label.conf"
-  else
-    # No content network: the package server serves the package folders, on the
-    # port the installer derives from the first server's (+ 2052).
-    local package_port
-    package_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:%s\npackages = %s\npackage_port = %s\nhelp_port = 0\n' \
-      "$((package_port - 2052))" "$work/$kind-src" "$package_port" > "$work/$label.conf"
-  fi
-  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
-    exec 9>/tmp/casino-fixed-ports.lock
-    flock 9
-  fi
-  # Port 20000 may be held for a while by another run: try for a minute.
-  rm -f "$work/$label.ready"
-  for _ in $(seq 30); do
-    "$ops" serve --config "$work/$label.conf" --no-reports --ready-file "$work/$label.ready" \
-      > "$work/$label.serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/$label.ready" ] && break
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -f "$work/$label.ready" ] && break
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    sleep 2
-  done
-  pids+=("$serve_pid")
-  if [ ! -f "$work/$label.ready" ]; then
-    echo "bench: casino-ops serve did not start (is port 20000 taken?)" >&2
-    exit 1
-  fi
-  export WINEPREFIX
-  WINEPREFIX=$(wine_fresh_prefix "$windows" "bench-$label")
-  mkdir -p "$WINEPREFIX/drive_c/bench"
-  cp "$installer" "$WINEPREFIX/drive_c/bench/install.exe"
-  cp "$walker" "$WINEPREFIX/drive_c/bench/walker.exe"
-  xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$label"
-  kill "$serve_pid" 2>/dev/null || true
-  wait "$serve_pid" 2>/dev/null || true
-  if [ "$BENCH_PRIVATE_NET" = 0 ]; then
-    flock -u 9
-    exec 9>&-
-  fi
-  begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
-  end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
-  read -r peak_anon peak_rss < "$work/$label.memory"
-  if [ -z "$begin" ] || [ -z "$end" ]; then
-    echo "bench: the $label installation did not finish:" >&2
-    cat "$work/$label.walker.log" >&2
-    exit 1
-  fi
-  install_seconds=$(calc "($end - $begin) / 1000")
-}
-
 results=()
 for run in Bulk:cdn Many:cdn Bulk:delta; do
   kind=${run%:*} road=${run#*:}
@@ -278,7 +192,6 @@ CONF
 done
 
 figure="$root/scripts/bench-figure"
-verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
 echo
 echo "bench: install.exe (Wine) against curl, same nginx, same files; and on the delta road"
 status=0
