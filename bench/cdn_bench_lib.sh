@@ -88,6 +88,12 @@ install_run() {
   mkdir -p "$WINEPREFIX/drive_c/bench"
   cp "$installer" "$WINEPREFIX/drive_c/bench/install.exe"
   cp "$walker" "$WINEPREFIX/drive_c/bench/walker.exe"
+  if [ -n "${BENCH_TRACE_LEVEL:-}" ]; then
+    # A diagnostic run: the download trace, written into the install folder.
+    mkdir -p "$WINEPREFIX/drive_c/Program Files/Demo Casino"
+    printf '[DownloadTrace]\r\nLogLevel=%s\r\n' "$BENCH_TRACE_LEVEL" \
+      > "$WINEPREFIX/drive_c/Program Files/Demo Casino/DownloadTrace.ini"
+  fi
   xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$label"
   kill "$serve_pid" 2>/dev/null || true
   wait "$serve_pid" 2>/dev/null || true

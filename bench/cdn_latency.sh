@@ -5,7 +5,8 @@
 # kernel delay module is needed):
 #   bench/cdn_latency.sh     (BENCH_NATIVE_BUILD, BENCH_WINDOWS_BUILD override
 #                             build/native and build/windows; LATENCY_RTTS="0 50",
-#                             LATENCY_KINDS="Many Bulk" choose the runs)
+#                             LATENCY_KINDS="Many Bulk" choose the runs;
+#                             BENCH_TRACE_LEVEL=1 keeps the download trace)
 # Two packages beside the demo casino's client and font: Many, 2,000 files of
 # 1-30 KB (random bytes, seeded), and Bulk, one file of 100 MiB. For each
 # package and round trip, one run of each: install.exe under Wine walked by the

@@ -2,6 +2,9 @@
 
 #include <objbase.h>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cdn/cdn_schema.h"
@@ -81,13 +84,71 @@ struct FileCheck {
   bool correct = false;
 };
 
+// Which files a folder tree holds, from one listing per folder, made when a file
+// of that folder is first asked for. A package of thousands of files is checked
+// against two trees that mostly hold none of them (a fresh installation): a few
+// listings instead of thousands of failed opens.
+class FolderContents {
+ public:
+  explicit FolderContents(const Library::String& root) : root_(root) {}
+
+  // False when the listing shows no file of that name; true otherwise (also
+  // when the folder could not be listed: the open then decides).
+  bool MayHold(const Library::String& relative) {
+    Library::String lower = relative;
+    lower.ToLower();
+    lower.Replace(Library::String(L"/"), Library::String(L"\\"));
+    const std::wstring text(lower.Text());
+    const size_t cut = text.rfind(L'\\');
+    const std::wstring folder = cut == std::wstring::npos ? std::wstring() : text.substr(0, cut);
+    const std::wstring name = cut == std::wstring::npos ? text : text.substr(cut + 1);
+    auto found = folders_.find(folder);
+    if (found == folders_.end()) found = folders_.emplace(folder, List(folder)).first;
+    return !found->second.listed || found->second.names.count(name) != 0;
+  }
+
+ private:
+  struct Listing {
+    bool listed = false;
+    std::unordered_set<std::wstring> names;
+  };
+
+  Listing List(const std::wstring& folder) const {
+    Listing result;
+    Library::Path path(root_);
+    if (!folder.empty()) path = path.Joined(folder.c_str());
+    Library::Os::FolderListing listing;
+    if (!listing.Open(path.Joined(L"*").Text())) {
+      // A folder that is not there holds nothing; any other refusal decides nothing.
+      const uint32_t error = Library::Os::LastError();
+      result.listed =
+          error == Library::Os::kErrorPathNotFound || error == Library::Os::kErrorFileNotFound;
+      return result;
+    }
+    do {
+      if (listing.IsDirectory()) continue;
+      Library::String name = listing.Name();
+      name.ToLower();
+      result.names.insert(std::wstring(name.Text()));
+    } while (listing.Next());
+    result.listed = Library::Os::LastError() == Library::Os::kErrorNoMoreFiles;
+    return result;
+  }
+
+  Library::String root_;
+  std::unordered_map<std::wstring, Listing> folders_;
+};
+
 FileCheck FindCorrectFile(const Library::String& patch_folder,
-                          const Library::String& install_folder, const PackageFileEntry& entry) {
+                          const Library::String& install_folder, const PackageFileEntry& entry,
+                          FolderContents* patch_contents, FolderContents* install_contents) {
   FileCheck check;
   uint32_t crc = 0;
-  if (FileCrc32(Library::Path(patch_folder).Joined(entry.local_file).Str(), &crc)) {
+  if (patch_contents->MayHold(entry.local_file) &&
+      FileCrc32(Library::Path(patch_folder).Joined(entry.local_file).Str(), &crc)) {
     check.where = Found::kPatch;
-  } else if (FileCrc32(Library::Path(install_folder).Joined(entry.local_file).Str(), &crc)) {
+  } else if (install_contents->MayHold(entry.local_file) &&
+             FileCrc32(Library::Path(install_folder).Joined(entry.local_file).Str(), &crc)) {
     check.where = Found::kInstall;
   } else {
     return check;
@@ -96,30 +157,36 @@ FileCheck FindCorrectFile(const Library::String& patch_folder,
   return check;
 }
 
-// True when `relative` names a folder on the way to one of `files`.
-bool LeadsToAny(const Library::String& relative, const std::vector<Library::String>& files) {
-  const Library::String prefix = relative + Library::String(L"\\");
-  for (const Library::String& file : files) {
-    if (file.Length() > prefix.Length() &&
-        file.Mid(0, static_cast<uint32_t>(prefix.Length())).CompareNoCase(prefix) == 0) {
-      return true;
+// What a staged package may hold: its files and the folders on their way, by
+// their relative paths lower-cased ('\\' separators). Built once per package, so
+// pruning a staged package of thousands of files stays linear.
+struct StagedNames {
+  std::unordered_set<std::wstring> files;
+  std::unordered_set<std::wstring> folders;
+
+  explicit StagedNames(const std::vector<Library::String>& listed) {
+    for (Library::String file : listed) {
+      file.ToLower();
+      const std::wstring text(file.Text());
+      files.insert(text);
+      for (size_t cut = text.find(L'\\'); cut != std::wstring::npos;
+           cut = text.find(L'\\', cut + 1)) {
+        folders.insert(text.substr(0, cut));
+      }
     }
   }
-  return false;
-}
-
-bool IsListed(const Library::String& relative, const std::vector<Library::String>& files) {
-  for (const Library::String& file : files) {
-    if (file.CompareNoCase(relative) == 0) return true;
+  static std::wstring Key(const Library::String& relative) {
+    Library::String lower = relative;
+    lower.ToLower();
+    return std::wstring(lower.Text());
   }
-  return false;
-}
+};
 
 // Deletes below `folder` (the staged package, `relative` its path inside it) every file
 // the manifest does not list and every folder that leads to none it lists: what an earlier
 // failed or interrupted unpack left must never be moved into the installation.
 void PruneStaged(const Library::Path& folder, const Library::String& relative,
-                 const std::vector<Library::String>& files) {
+                 const StagedNames& listed) {
   std::vector<Library::String> names;
   std::vector<bool> folders;
   Library::Os::FolderListing listing;
@@ -135,9 +202,10 @@ void PruneStaged(const Library::Path& folder, const Library::String& relative,
     const Library::String inner =
         relative.IsEmpty() ? names[i] : relative + Library::String(L"\\") + names[i];
     const Library::Path path = folder.Joined(names[i]);
-    if (folders[i] && LeadsToAny(inner, files)) {
-      PruneStaged(path, inner, files);
-    } else if (!folders[i] && IsListed(inner, files)) {
+    const std::wstring key = StagedNames::Key(inner);
+    if (folders[i] && listed.folders.count(key) != 0) {
+      PruneStaged(path, inner, listed);
+    } else if (!folders[i] && listed.files.count(key) != 0) {
       continue;
     } else {
       Trace(1, L"    Removing leftover %s from Patch Dir\n", path.Text());
@@ -411,9 +479,12 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   bool from_patch = false;
   std::vector<const PackageFileEntry*> to_copy;
   std::vector<const PackageFileEntry*> to_fetch;
+  FolderContents patch_contents(patch_folder);
+  FolderContents install_contents(installFolder);
   for (uint32_t i = 0; i < count && !IsCancelled(); ++i) {
     const PackageFileEntry& entry = entries[i];
-    const FileCheck check = FindCorrectFile(patch_folder, installFolder, entry);
+    const FileCheck check =
+        FindCorrectFile(patch_folder, installFolder, entry, &patch_contents, &install_contents);
     if (!check.correct) {
       to_fetch.push_back(&entry);
       continue;
@@ -499,7 +570,7 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
       file.Replace(Library::String(L"/"), Library::String(L"\\"));
       files.push_back(file);
     }
-    PruneStaged(Library::Path(patch_folder), Library::String(), files);
+    PruneStaged(Library::Path(patch_folder), Library::String(), StagedNames(files));
   }
   Library::DeleteTree(Library::Path(installFolder)
                           .Joined(CdnSchema::kPatchFolder)

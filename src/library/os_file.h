@@ -72,6 +72,11 @@ bool RemoveFile(const wchar_t* path);     // fails on a read-only file (as on Wi
 // Copies contents, attributes and times; with fail_if_exists false an existing file is
 // replaced. A directory at either end fails with kErrorAccessDenied.
 bool CopyFileOver(const wchar_t* from, const wchar_t* to, bool fail_if_exists);
+// Moves a file, replacing an existing file at `to` (a read-only one is refused, as
+// CopyFileOver refuses it); across volumes the file is copied and the source deleted.
+// A folder moves only to a path where nothing is, on the same volume. A directory at
+// `to` fails with kErrorAccessDenied.
+bool MoveFileOver(const wchar_t* from, const wchar_t* to);
 
 // A folder listing (FindFirstFileW and its handle). The pattern is a folder, a separator and
 // a name mask; "*" and "*.*" match every name; other masks use * and ? (natively matched

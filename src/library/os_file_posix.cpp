@@ -280,6 +280,23 @@ bool RemoveFile(const wchar_t* path) {
   return Succeed();
 }
 
+bool MoveFileOver(const wchar_t* from, const wchar_t* to) {
+  if (!from || !to || !*from || !*to) return Fail(kErrorPathNotFound);
+  const std::string source = NativePath(from);
+  const std::string target = NativePath(to);
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) return Fail(errno, source);
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) == 0 &&
+      (S_ISDIR(st.st_mode) || S_ISDIR(existing.st_mode) || ModeIsReadOnly(existing.st_mode))) {
+    return Fail(kErrorAccessDenied);
+  }
+  if (rename(source.c_str(), target.c_str()) == 0) return Succeed();
+  if (errno != EXDEV || S_ISDIR(st.st_mode)) return Fail(errno, target);
+  if (!CopyFileOver(from, to, false)) return false;
+  return RemoveFile(from);
+}
+
 bool CopyFileOver(const wchar_t* from, const wchar_t* to, bool fail_if_exists) {
   if (!from || !to || !*from || !*to) return Fail(kErrorPathNotFound);
   std::string source = NativePath(from);

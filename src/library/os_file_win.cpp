@@ -101,6 +101,15 @@ bool CopyFileOver(const wchar_t* from, const wchar_t* to, bool fail_if_exists) {
   return from && to && CopyFileW(from, to, fail_if_exists ? TRUE : FALSE);
 }
 
+bool MoveFileOver(const wchar_t* from, const wchar_t* to) {
+  if (from == nullptr || to == nullptr) return false;
+  const DWORD kind = GetFileAttributesW(from);
+  if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return MoveFileExW(from, to, 0) != FALSE;
+  }
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
 FolderListing::~FolderListing() { Close(); }
 
 void FolderListing::Close() {

@@ -166,7 +166,10 @@ bool DeleteTree(const Path& path) {
   return DeletePath(path);
 }
 
-bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
+namespace {
+
+// CopyTree and MoveTree: the walk is one, only the file step differs.
+bool TransferTree(const Path& source, const Path& destination, bool move, uint32_t* error) {
   if (source.IsEmpty() || destination.IsEmpty()) {
     if (error) *error = Os::LastError();
     return false;
@@ -184,12 +187,14 @@ bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
     Path from = source.Joined(listing.Name());
     Path to = destination.Joined(listing.Name());
     if (listing.IsDirectory()) {
+      // A folder the destination lacks moves whole, in one rename.
+      if (move && !PathExists(to) && Os::MoveFileOver(from.Text(), to.Text())) continue;
       if (!IsDirectory(to) && !EnsureDirectory(to)) {
         if (error) *error = Os::LastError();
         return false;
       }
       // The failing step below has already reported its own error.
-      if (!CopyTree(from, to, error)) return false;
+      if (!TransferTree(from, to, move, error)) return false;
     } else {
       if (IsDirectory(to)) {
         // A folder stands where the file goes: the copy call would refuse with this code.
@@ -197,7 +202,9 @@ bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
         if (error) *error = Os::kErrorAccessDenied;
         return false;
       }
-      if (!Os::CopyFileOver(from.Text(), to.Text(), false)) {
+      const bool done = move ? Os::MoveFileOver(from.Text(), to.Text())
+                             : Os::CopyFileOver(from.Text(), to.Text(), false);
+      if (!done) {
         if (error) *error = Os::LastError();
         return false;
       }
@@ -206,6 +213,16 @@ bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
   if (Os::LastError() != Os::kErrorNoMoreFiles) return false;
   if (error) *error = 0;
   return true;
+}
+
+}  // namespace
+
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
+  return TransferTree(source, destination, false, error);
+}
+
+bool MoveTree(const Path& source, const Path& destination, uint32_t* error) {
+  return TransferTree(source, destination, true, error);
 }
 
 }  // namespace Library

@@ -78,6 +78,12 @@ bool DeleteTree(const Path& path);
 // files, keeping attributes and times. *error (optional) receives 0 on success or the
 // Windows error code of the failing step (see os_file.h for the codes).
 bool CopyTree(const Path& source, const Path& destination, uint32_t* error);
+// Moves every file below source into the same place below destination (which must exist),
+// replacing files; a folder destination lacks is moved whole (renamed), the others are
+// entered and stay below source, emptied. It stops
+// at the first file that cannot be moved: the files moved before it stay moved, that one
+// and the rest stay below source. *error as for CopyTree.
+bool MoveTree(const Path& source, const Path& destination, uint32_t* error);
 
 // Queries on what is at a path.
 bool PathExists(const Path& path);

@@ -392,7 +392,10 @@ DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_r
 bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
                                         const Library::Path& install) {
   uint32_t error = 0;
-  if (!Library::CopyTree(staging, install, &error)) {
+  // Staging lies inside the install folder: each file is renamed into place
+  // rather than copied, which for thousands of files is the difference between
+  // a moment and a long wait.
+  if (!Library::MoveTree(staging, install, &error)) {
     // Kept: what could not be installed is still there for the next attempt,
     // and the run is never recorded as installed without it.
     Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),

@@ -201,6 +201,43 @@ TEST_F(TreeTest, CopyTreeFailures) {
   EXPECT_FALSE(CopyTree(At(L"src"), Path(), nullptr));
 }
 
+// MoveTree moves files recursively, replacing files already there, and leaves the source's
+// folders empty; a file it cannot move (a read-only target) stops it with that file and the
+// rest still below source.
+TEST_F(TreeTest, MoveTree) {
+  ASSERT_TRUE(CreateDirectoryTree(At(L"src\\a\\b"), false));
+  ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt"), "top"));
+  ASSERT_TRUE(WriteFileBytes(At(L"src\\a\\b\\deep.bin"), std::string("\0\1\2", 3)));
+  ASSERT_TRUE(CreateDirectoryTree(At(L"dst\\a"), false));
+  ASSERT_TRUE(WriteFileBytes(At(L"dst\\top.txt"), "old and longer"));
+  ASSERT_TRUE(WriteFileBytes(At(L"dst\\keep.txt"), "keep"));
+
+  uint32_t error = 12345;
+  EXPECT_TRUE(MoveTree(At(L"src"), At(L"dst"), &error));
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(ReadFileBytes(At(L"dst\\top.txt")), "top");
+  EXPECT_EQ(ReadFileBytes(At(L"dst\\a\\b\\deep.bin")), std::string("\0\1\2", 3));
+  EXPECT_EQ(ReadFileBytes(At(L"dst\\keep.txt")), "keep");
+  EXPECT_FALSE(PathExists(At(L"src\\top.txt")));
+  EXPECT_FALSE(PathExists(At(L"src\\a\\b\\deep.bin")));
+  // dst\a was there, so src\a stays; b was not, so it moved whole.
+  EXPECT_TRUE(IsDirectory(At(L"src\\a")));
+  EXPECT_FALSE(PathExists(At(L"src\\a\\b")));
+
+  ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt"), "new"));
+  ASSERT_TRUE(Os::SetReadOnly(At(L"dst\\top.txt").Text(), true));
+  EXPECT_FALSE(MoveTree(At(L"src"), At(L"dst"), &error));
+  EXPECT_EQ(error, static_cast<uint32_t>(Os::kErrorAccessDenied));
+  EXPECT_EQ(ReadFileBytes(At(L"src\\top.txt")), "new");
+  EXPECT_EQ(ReadFileBytes(At(L"dst\\top.txt")), "top");
+  ASSERT_TRUE(Os::SetReadOnly(At(L"dst\\top.txt").Text(), false));
+
+  ASSERT_TRUE(CreateDirectoryTree(At(L"dst\\top.txt.d"), false));
+  ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt.d"), "file where a folder is"));
+  EXPECT_FALSE(MoveTree(At(L"src"), At(L"dst"), &error));
+  EXPECT_TRUE(PathExists(At(L"src\\top.txt.d")));
+}
+
 // A folder listing reports names, kinds and the end of the listing with the Windows code.
 TEST_F(TreeTest, FolderListing) {
   ASSERT_TRUE(CreateDirectoryTree(At(L"l\\dir"), false));
