@@ -31,6 +31,10 @@ TEST(Faults, KilledMidFileResumes) {
   ASSERT_TRUE(ResumesAndFinishes(install, &saw_other_page));
   EXPECT_FALSE(saw_other_page) << "the next start did not resume on the download page";
   EXPECT_TRUE(InstalledWhole(install));
+  if (CdnRoad()) {
+    // The large file went on from the bytes the killed run had staged.
+    EXPECT_TRUE(Ask("served-range media.bin")) << "the large file was not continued by range";
+  }
   WriteOutcome("resumed, installed", recovery.Seconds());
 }
 

@@ -28,6 +28,8 @@
 #                              its relay) for good
 #   republish                  publish the packages again over the CDN tree
 #   free-disk                  grow the small drive E: to 96 MiB
+#   served-range <name>        whether the CDN service answered a range (206) of a
+#                              file whose path holds <name>
 # Every process started here is stopped, and the small drive unmounted, on exit.
 set -euo pipefail
 road=$1
@@ -168,6 +170,8 @@ serve_request() {
       "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on faults \
         --quiet ;;
     free-disk) mount -o remount,size=96m "$small" ;;
+    # Whether the CDN service answered a range of a file whose path holds $2 (206).
+    served-range) grep -Eq "GET [^ ]*${argument}[^ ]* -> 206" "$work/serve.log" ;;
     *) echo "unknown request $what" >&2; return 1 ;;
   esac
 }
