@@ -238,9 +238,9 @@ crypto_hash_sha256_state* StateOf(unsigned char* storage) {
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() : ok_(true) {
-  static_assert(sizeof(crypto_hash_sha256_state) == sizeof(state_) &&
-                    alignof(crypto_hash_sha256_state) <= 8,
-                "state_ must hold libsodium's SHA-256 state");
+  static_assert(
+      sizeof(crypto_hash_sha256_state) == sizeof(state_) && alignof(crypto_hash_sha256_state) <= 8,
+      "state_ must hold libsodium's SHA-256 state");
   crypto_hash_sha256_init(StateOf(state_));
 }
 

@@ -154,8 +154,8 @@ TEST(PackageStatementTest, PublishedVectorsVerify) {
     std::string signature = bytes(c.signature);
     auto verify = [&]() {
       return VerifySignature(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
-                             reinterpret_cast<const uint8_t*>(signature.data()),
-                             signature.size(), keys);
+                             reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
+                             keys);
     };
     EXPECT_TRUE(verify()) << c.key;
     signature[40] = static_cast<char>(signature[40] ^ 0x04);
