@@ -1,5 +1,10 @@
-# Third-party libraries: zlib and libcrypto for both builds, GoogleTest from the
-# Debian source tree for both builds, the rest for the native tools only.
+# Third-party libraries: zlib, libcrypto and libsodium for both builds, GoogleTest
+# from the Debian source tree for both builds, the rest for the native tools only.
+#
+#   casino_crypto  libcrypto: Blowfish's low-level calls in install.exe (nothing
+#                  there reaches its EVP layer or providers); the tests' and the
+#                  tools' signing, MD4 and certificates.
+#   casino_sodium  libsodium: Ed25519 verification and SHA-256 of signed content.
 
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
@@ -24,10 +29,28 @@ if(WIN32)
     IMPORTED_LOCATION ${CASINO_OPENSSL_MINGW_DIR}/lib/libcrypto.a
     INTERFACE_INCLUDE_DIRECTORIES ${CASINO_OPENSSL_MINGW_DIR}/include
     INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32;bcrypt")
+  # libsodium for mingw, built once by scripts/build-libsodium-mingw into the
+  # same cache.
+  if(NOT CASINO_SODIUM_MINGW_DIR)
+    set(CASINO_SODIUM_MINGW_DIR ${cache_root}/libsodium-mingw64
+        CACHE PATH "Static libsodium built for mingw-w64")
+  endif()
+  if(NOT EXISTS ${CASINO_SODIUM_MINGW_DIR}/lib/libsodium.a)
+    message(FATAL_ERROR "No mingw libsodium in ${CASINO_SODIUM_MINGW_DIR}: run scripts/setup")
+  endif()
+  add_library(casino_sodium STATIC IMPORTED GLOBAL)
+  set_target_properties(casino_sodium PROPERTIES
+    IMPORTED_LOCATION ${CASINO_SODIUM_MINGW_DIR}/lib/libsodium.a
+    INTERFACE_INCLUDE_DIRECTORIES ${CASINO_SODIUM_MINGW_DIR}/include
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(casino_crypto INTERFACE IMPORTED GLOBAL)
   set_target_properties(casino_crypto PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(casino_sodium INTERFACE IMPORTED GLOBAL)
+  set_target_properties(casino_sodium PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::SODIUM)
   find_package(Threads REQUIRED)
 endif()
 

@@ -2,7 +2,11 @@
 
 #include <shlobj.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "library/message_box.h"
+#include "library/skin_image.h"
 #include "library/win_handles.h"
 
 namespace Library {
@@ -89,6 +93,37 @@ bool GetSpecialFolder(int folder_id, String& out) {
     out.UnlockBuffer();
   }
   return found;
+}
+
+HBITMAP LoadSkinBitmap(HINSTANCE instance, int id) {
+  HRSRC found = ::FindResourceW(instance, MAKEINTRESOURCEW(id), kSkinResourceType);
+  if (found == nullptr) return nullptr;
+  const void* packed = ::LockResource(::LoadResource(instance, found));
+  if (packed == nullptr) return nullptr;
+  SkinImage image;
+  if (UnpackSkinImage(static_cast<const uint8_t*>(packed), ::SizeofResource(instance, found),
+                      &image) != SkinImageError::kNone) {
+    return nullptr;
+  }
+  // The info header sits at offset 14 of the file: copied out so that GDI reads it
+  // aligned. The rows are bytes to GDI and stay where they are.
+  const std::vector<uint8_t> header(image.file.begin() + image.info_offset,
+                                    image.file.begin() + image.bits_offset);
+  const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(header.data());
+  const void* bits = image.file.data() + image.bits_offset;
+  ScopedWindowDc screen(nullptr);
+  if (screen.get() == nullptr) return nullptr;
+  if (image.bit_count != 1) {
+    return ::CreateDIBitmap(screen.get(), &info->bmiHeader, CBM_INIT, bits, info, DIB_RGB_COLORS);
+  }
+  const int rows = std::abs(image.height);
+  HBITMAP bitmap = ::CreateBitmap(image.width, rows, 1, 1, nullptr);
+  if (bitmap != nullptr && ::SetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(rows), bits, info,
+                                       DIB_RGB_COLORS) != rows) {
+    ::DeleteObject(bitmap);
+    bitmap = nullptr;
+  }
+  return bitmap;
 }
 
 }  // namespace Library

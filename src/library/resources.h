@@ -49,6 +49,12 @@ int GetModulePath(HMODULE module, Path& out, int max_units);
 int ShowMessage(HWND owner, HINSTANCE instance, UINT text_id, UINT caption_id, UINT flags,
                 int max_units);
 
+// Skin bitmap `id` of the module `instance` (a packed bitmap file, skin_image.h), as a
+// bitmap compatible with the screen, like LoadBitmap makes of a bitmap resource (a
+// monochrome one for a 1-bit file). The caller owns it (DeleteObject). Null when the
+// module has no such bitmap, it does not unpack, or GDI refuses it.
+HBITMAP LoadSkinBitmap(HINSTANCE instance, int id);
+
 // The file-system path of the shell folder `folder_id` (a CSIDL_* value). True when a path
 // was obtained. When the shell has no such folder `out` keeps its text; when the folder has
 // no file-system path (a virtual folder) `out` becomes empty. Paths are at most 260 units.

@@ -1,10 +1,10 @@
 #include "packages/package_statement.h"
 
-#include <openssl/evp.h>
+#include <sodium/crypto_hash_sha256.h>
+#include <sodium/crypto_sign_ed25519.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <set>
 
 namespace PackageManagement {
@@ -216,48 +216,46 @@ std::string PublicKeyText(const PublicKey& key) { return Hex(key.data(), key.siz
 bool VerifySignature(const uint8_t* data, size_t size, const uint8_t* signature,
                      size_t signature_size, const std::vector<PublicKey>& keys) {
   if (signature_size != kSignatureBytes) return false;
+  // No sodium_init: Ed25519 verification and SHA-256 have one portable
+  // implementation each and need none of what it sets up (CPU dispatch, the
+  // random source), which would link every algorithm of the library.
+  static const uint8_t kNothing = 0;  // an empty message still needs a valid pointer
   for (const PublicKey& key : keys) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
-        &EVP_PKEY_free);
-    if (!pkey) continue;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-      continue;
-    }
-    // An empty message still needs a valid pointer.
-    static const uint8_t kNothing = 0;
-    if (EVP_DigestVerify(context.get(), signature, signature_size, size == 0 ? &kNothing : data,
-                         size) == 1) {
+    if (crypto_sign_ed25519_verify_detached(signature, size == 0 ? &kNothing : data, size,
+                                            key.data()) == 0) {
       return true;
     }
   }
   return false;
 }
 
-Sha256Hasher::Sha256Hasher() : context_(EVP_MD_CTX_new()), ok_(false) {
-  EVP_MD_CTX* context = static_cast<EVP_MD_CTX*>(context_);
-  ok_ = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+namespace {
+
+crypto_hash_sha256_state* StateOf(unsigned char* storage) {
+  return reinterpret_cast<crypto_hash_sha256_state*>(storage);
 }
 
-Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+}  // namespace
+
+Sha256Hasher::Sha256Hasher() : ok_(true) {
+  static_assert(
+      sizeof(crypto_hash_sha256_state) == sizeof(state_) && alignof(crypto_hash_sha256_state) <= 8,
+      "state_ must hold libsodium's SHA-256 state");
+  crypto_hash_sha256_init(StateOf(state_));
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
 
 void Sha256Hasher::Update(const void* data, size_t size) {
   if (!ok_ || size == 0) return;
-  ok_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size) == 1;
+  crypto_hash_sha256_update(StateOf(state_), static_cast<const unsigned char*>(data), size);
 }
 
 bool Sha256Hasher::Finish(Sha256* digest) {
-  unsigned int length = 0;
-  if (!ok_ ||
-      EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest->data(), &length) != 1 ||
-      length != kSha256Bytes) {
-    ok_ = false;
-    return false;
-  }
+  if (!ok_) return false;
   ok_ = false;
+  static_assert(crypto_hash_sha256_BYTES == kSha256Bytes, "a SHA-256 digest is 32 bytes");
+  crypto_hash_sha256_final(StateOf(state_), digest->data());
   return true;
 }
 

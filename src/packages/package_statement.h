@@ -1,5 +1,5 @@
 // The signed package statement: what the operator vouches a package holds, and
-// the Ed25519 signature over it. Platform-free; libcrypto does the cryptography.
+// the Ed25519 signature over it. Platform-free; libsodium does the cryptography.
 //
 // A package carries its statement as two ordinary files of its own, so every
 // road (CDN, package server, CD) delivers them unchanged with the package:
@@ -117,7 +117,7 @@ std::string PublicKeyText(const PublicKey& key);
 bool VerifySignature(const uint8_t* data, size_t size, const uint8_t* signature,
                      size_t signature_size, const std::vector<PublicKey>& keys);
 
-// SHA-256, fed in pieces (libcrypto EVP).
+// SHA-256, fed in pieces (libsodium). Update after Finish is ignored.
 class Sha256Hasher {
  public:
   Sha256Hasher();
@@ -127,11 +127,13 @@ class Sha256Hasher {
 
   void Update(const void* data, size_t size);
   // The digest of everything fed; the hasher is spent afterwards. False when
-  // libcrypto failed at any point.
+  // the hasher was already spent.
   bool Finish(Sha256* digest);
 
  private:
-  void* context_;  // EVP_MD_CTX
+  // libsodium's crypto_hash_sha256_state (checked in the .cpp), kept here so
+  // that the header needs no library header and a hasher needs no allocation.
+  alignas(8) unsigned char state_[104];
   bool ok_;
 };
 

@@ -66,7 +66,7 @@ bool* ShortcutFlag(int id) {
 DownloadDialog::DownloadDialog(HWND parent, HINSTANCE instance, bool resume)
     : Dialog(parent, instance, true), resume_(resume) {
   for (int i = 0; i < kSkinBitmapCount; ++i) {
-    bitmaps_[i].reset(LoadBitmapW(instance, MAKEINTRESOURCEW(kSkinBitmapIds[i])));
+    bitmaps_[i].reset(Library::LoadSkinBitmap(instance, kSkinBitmapIds[i]));
   }
   set_skin(Bitmap(IDB_BACKGROUND));
   for (int i = 0; i < IDS_TIP_COUNT; ++i) {

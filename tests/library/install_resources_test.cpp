@@ -165,8 +165,27 @@ TEST(ManifestTest, RequestsAdministratorRights) {
   EXPECT_NE(std::string::npos, manifest.find("level=\"requireAdministrator\""));
 }
 
+// The pixels of `bitmap` as 32-bit rows, top down, as GetDIBits gives them.
+std::vector<uint32_t> PixelsOf(HBITMAP bitmap, LONG width, LONG height) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  const ScopedWindowDc screen(nullptr);
+  const int rows = ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                               &info, DIB_RGB_COLORS);
+  EXPECT_EQ(height, rows) << "GetDIBits error 0x" << std::hex << ::GetLastError();
+  return pixels;
+}
+
 // Tests that the window icon and every skin bitmap load, the bitmaps at the sizes that the
-// wizard's drawing code is laid out for.
+// wizard's drawing code is laid out for, and that each packed bitmap gives the same
+// screen bitmap, pixel for pixel and in format, as LoadBitmap makes of the skin folder's
+// file stored unpacked (the test program carries skin/skin.rc as plain bitmaps too).
 TEST(SkinTest, IconAndBitmapsLoadAtTheirSizes) {
   HICON icon = ::LoadIconW(Self(), MAKEINTRESOURCEW(IDI_CASINO));
   EXPECT_NE(nullptr, icon);
@@ -192,13 +211,29 @@ TEST(SkinTest, IconAndBitmapsLoadAtTheirSizes) {
   };
   for (const auto& b : bitmaps) {
     SCOPED_TRACE(testing::Message() << "bitmap " << b.id);
-    const ScopedBitmap bitmap(::LoadBitmapW(Self(), MAKEINTRESOURCEW(b.id)));
+    const ScopedBitmap bitmap(LoadSkinBitmap(Self(), b.id));
     ASSERT_NE(nullptr, bitmap.get());
     BITMAP info = {};
     EXPECT_NE(0, ::GetObjectW(bitmap.get(), sizeof info, &info));
     EXPECT_EQ(b.width, info.bmWidth);
     EXPECT_EQ(b.height, info.bmHeight);
+
+    const ScopedBitmap unpacked(::LoadBitmapW(Self(), MAKEINTRESOURCEW(b.id)));
+    ASSERT_NE(nullptr, unpacked.get());
+    BITMAP unpacked_info = {};
+    EXPECT_NE(0, ::GetObjectW(unpacked.get(), sizeof unpacked_info, &unpacked_info));
+    EXPECT_EQ(unpacked_info.bmBitsPixel, info.bmBitsPixel);
+    EXPECT_EQ(unpacked_info.bmPlanes, info.bmPlanes);
+    EXPECT_EQ(unpacked_info.bmWidthBytes, info.bmWidthBytes);
+    EXPECT_EQ(PixelsOf(unpacked.get(), b.width, b.height),
+              PixelsOf(bitmap.get(), b.width, b.height));
   }
+}
+
+// Tests that an id with no packed bitmap, and a resource of another type, give no bitmap.
+TEST(SkinTest, MissingSkinBitmapGivesNull) {
+  EXPECT_EQ(nullptr, LoadSkinBitmap(Self(), 9999));
+  EXPECT_EQ(nullptr, LoadSkinBitmap(Self(), IDI_CASINO));
 }
 
 }  // namespace

@@ -124,6 +124,45 @@ TEST(PackageStatementTest, SignatureChecksKeyAndEveryByte) {
   }
 }
 
+// Tests published Ed25519 vectors (RFC 8032, section 7.1, tests 1 and 2) and each with
+// one bit of the signature's scalar half changed.
+TEST(PackageStatementTest, PublishedVectorsVerify) {
+  struct Case {
+    const char* key;
+    const char* message;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+       "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e"
+       "458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+  };
+  auto bytes = [](const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    std::vector<PublicKey> keys;
+    ASSERT_TRUE(ParsePublicKeys(c.key, &keys)) << c.key;
+    const std::string message = bytes(c.message);
+    std::string signature = bytes(c.signature);
+    auto verify = [&]() {
+      return VerifySignature(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                             reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
+                             keys);
+    };
+    EXPECT_TRUE(verify()) << c.key;
+    signature[40] = static_cast<char>(signature[40] ^ 0x04);
+    EXPECT_FALSE(verify()) << c.key;
+  }
+}
+
 // Tests the key setting: none, one or two keys in either case and separator; anything else
 // gives no key at all.
 TEST(PackageStatementTest, KeySettingTakesOneOrTwoKeys) {
@@ -167,6 +206,28 @@ TEST(PackageStatementTest, HasherGivesSha256) {
                            0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
                            0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
   EXPECT_EQ(digest, expected);
+  EXPECT_FALSE(hasher.Finish(&digest)) << "a spent hasher";
+}
+
+// Tests the hasher on no input and on input fed a byte at a time across the 64-byte
+// pieces of SHA-256, against the published values.
+TEST(PackageStatementTest, HasherGivesSha256OfEmptyAndLongInput) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const Case& c : cases) {
+    Sha256Hasher hasher;
+    for (char byte : c.input) hasher.Update(&byte, 1);
+    Sha256 digest{};
+    ASSERT_TRUE(hasher.Finish(&digest));
+    EXPECT_EQ(PublicKeyText(digest), c.digest) << c.input;
+  }
 }
 
 }  // namespace
