@@ -12,12 +12,12 @@ find_package(ZLIB REQUIRED)
 if(WIN32)
   # libcrypto for mingw is built once by scripts/build-openssl-mingw into a cache
   # outside the checkout.
+  if(DEFINED ENV{CASINO_CACHE})
+    set(cache_root $ENV{CASINO_CACHE})
+  else()
+    set(cache_root $ENV{HOME}/.cache/casino-installer)
+  endif()
   if(NOT CASINO_OPENSSL_MINGW_DIR)
-    if(DEFINED ENV{CASINO_CACHE})
-      set(cache_root $ENV{CASINO_CACHE})
-    else()
-      set(cache_root $ENV{HOME}/.cache/casino-installer)
-    endif()
     set(CASINO_OPENSSL_MINGW_DIR ${cache_root}/openssl-mingw64
         CACHE PATH "Static libcrypto built for mingw-w64")
   endif()
