@@ -222,6 +222,82 @@ TEST(PackageServer, ClientAndServerInstallAndUpdate) {
   EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/small.txt"), "hello");
 }
 
+// A package the server must serve whole, and the file count byte its reply carries.
+struct WholePackageCase {
+  const char* what;
+  Files files;
+  uint8_t count_byte;
+};
+
+Files ManyFiles(int count) {
+  Files files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back({"many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+  }
+  return files;
+}
+
+// Tests client against server for packages at the protocol's edges: an empty file between two
+// others, and more files than the reply's count byte can hold (the byte says "255 or more",
+// never a count cut to 8 bits, and the client reads the list to its end). Every file arrives
+// byte for byte.
+TEST(PackageServer, EdgePackagesArriveWhole) {
+  // clang-format off
+  const WholePackageCase cases[] = {
+      {"empty between two", {{"a.txt", "first"}, {"b.txt", ""}, {"c.txt", "last"}}, 4},
+      {"254 files",         ManyFiles(253),                                         254},
+      {"300 files",         ManyFiles(299),                                         255},
+  };
+  // clang-format on
+  for (const WholePackageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageTree tree(c.files);
+    PackageRepository repository;
+    ASSERT_TRUE(tree.Load(&repository));
+    PackageServerSession session(repository, PackageServerLimits());
+    const Bytes reply = Serve(session, Bytes{7, 'C', 'L', 'o', 'b', 'b', 'y'}, nullptr);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(reply[3], c.count_byte);
+    Install(tree, repository, nullptr);
+    for (const auto& [name, bytes] : c.files) {
+      EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby" / name), bytes) << name;
+    }
+  }
+}
+
+// Tests that a package the server cannot describe on the wire is refused when loaded, with a
+// message naming the file or the limit: a file name longer than a list entry holds, and a
+// package of 2^31 bytes or more.
+TEST(PackageServer, LoadRefusesWhatTheWireCannotCarry) {
+  const std::string long_name = std::string(240, 'n') + ".txt";
+  struct Case {
+    const char* what;
+    Files files;
+    uint64_t sparse_each;  // sparse files of this size added, three of them
+    std::string message;
+  } cases[] = {
+      {"long name", {{long_name, "x"}}, 0, long_name},
+      {"2 GiB", {}, 800ull << 20, "2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageTree tree(c.files);
+    if (c.sparse_each > 0) {
+      for (int i = 0; i < 3; ++i) {
+        const fs::path path = tree.install().parent_path() / "packages/Lobby" /
+                              ("sparse" + std::to_string(i) + ".bin");
+        WriteAll(path, "");
+        fs::resize_file(path, c.sparse_each);
+      }
+    }
+    PackageRepository repository;
+    std::string error;
+    EXPECT_FALSE(repository.Load(tree.install().parent_path() / "packages/publish.ini",
+                                 tree.install().parent_path() / "packages", 1 << 30, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
 struct RefusalCase {
   const char* what;
   Bytes client;

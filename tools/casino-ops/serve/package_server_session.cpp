@@ -119,9 +119,9 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
                  out);
           return size;
         }
-        const dp::Bytes reply = dp::BuildPackageReply(dp::kProtocolVersion,
-                                                      static_cast<uint8_t>(package_->files.size()),
-                                                      static_cast<uint32_t>(package_->total_size));
+        const dp::Bytes reply =
+            dp::BuildPackageReply(dp::kProtocolVersion, dp::FileCountByte(package_->files.size()),
+                                  static_cast<uint32_t>(package_->total_size));
         out->bytes.insert(out->bytes.end(), reply.begin(), reply.end());
         for (const ServedFile& file : package_->files) {
           const dp::Bytes entry = dp::BuildFileEntry(file.digest, file.name);
