@@ -166,7 +166,18 @@ bool DeleteTree(const Path& path) {
   return DeletePath(path);
 }
 
-bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
+namespace {
+
+bool EndsWithNoCase(const String& name, const wchar_t* suffix) {
+  const String tail(suffix);
+  if (tail.IsEmpty() || name.Length() < tail.Length()) return false;
+  return String(name.Text() + (name.Length() - tail.Length())).CompareNoCase(tail.Text()) == 0;
+}
+
+}  // namespace
+
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix) {
   if (source.IsEmpty() || destination.IsEmpty()) {
     if (error) *error = Os::LastError();
     return false;
@@ -189,7 +200,9 @@ bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
         return false;
       }
       // The failing step below has already reported its own error.
-      if (!CopyTree(from, to, error)) return false;
+      if (!CopyTree(from, to, error, skip_suffix)) return false;
+    } else if (skip_suffix != nullptr && EndsWithNoCase(listing.Name(), skip_suffix)) {
+      continue;
     } else {
       if (IsDirectory(to)) {
         // A folder stands where the file goes: the copy call would refuse with this code.

@@ -76,8 +76,10 @@ bool DeletePath(const Path& path);
 bool DeleteTree(const Path& path);
 // Copies every file and folder below source into destination (which must exist), replacing
 // files, keeping attributes and times. *error (optional) receives 0 on success or the
-// Windows error code of the failing step (see os_file.h for the codes).
-bool CopyTree(const Path& source, const Path& destination, uint32_t* error);
+// Windows error code of the failing step (see os_file.h for the codes). With skip_suffix,
+// files whose names end in it (compared ignoring case) are left out.
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix = nullptr);
 
 // Queries on what is at a path.
 bool PathExists(const Path& path);

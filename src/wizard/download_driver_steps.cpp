@@ -1,5 +1,6 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
+#include "cdn/cdn_schema.h"
 #include "cdn/package_list.h"
 #include "cdn/trace.h"
 #include "library/os_file.h"
@@ -425,7 +426,9 @@ DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_r
 bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
                                         const Library::Path& install) {
   uint32_t error = 0;
-  if (!Library::CopyTree(staging, install, &error)) {
+  // A transfer left behind may still hold its private file here (it deletes it
+  // itself once the platform lets it go): that file never enters the installation.
+  if (!Library::CopyTree(staging, install, &error, CdnSchema::kTransferPartSuffix)) {
     // Kept: what could not be installed is still there for the next attempt,
     // and the run is never recorded as installed without it.
     Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),

@@ -230,7 +230,8 @@ Bytes EmptyBlock() {
 // follows with no failure.
 TEST_F(DeltaSessionTest, EmptyFileWithAnyDataThatProducesNothing) {
   const Bytes end = EmptyBlock();
-  ASSERT_FALSE(end.empty());
+  // The scripted server of the end-to-end tests (tests/e2e/package_proxy.py) sends these.
+  ASSERT_EQ(end, (Bytes{0xFE, 0x80}));
   struct Case {
     const char* name;
     Bytes after;

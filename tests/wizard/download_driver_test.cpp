@@ -673,6 +673,23 @@ TEST_F(DownloadDriverTest, QueueIsNeverBuiltWithoutAList) {
   EXPECT_EQ(view_.result, kResultInstalled);
 }
 
+// Tests that a transfer's private file (".part") that a transfer left behind still holds in a
+// staging folder never enters the installation, while the package's files do.
+TEST_F(DownloadDriverTest, TransferPartFilesNeverEnterTheInstallation) {
+  ToCdnPackages();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby").c_str());
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby\\media").c_str());
+  WriteFile(folder_ + L"\\_patch\\Lobby\\rules.txt", "rules");
+  WriteFile(folder_ + L"\\_patch\\Lobby\\media\\big.bin.3.part", "half of it");
+  for (int job = 0; job < 3; ++job) {
+    LastJob().StepDone();
+    Pump();
+  }
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(ReadText(folder_ + L"\\rules.txt"), "rules");
+  EXPECT_FALSE(Exists(folder_ + L"\\media\\big.bin.3.part"));
+}
+
 // Where Browse points, and whether the run's files may move there.
 struct BrowseCase {
   const char* name;
