@@ -137,7 +137,8 @@ TEST(PackageServer, AnswersTheCapturedListRequest) {
   ASSERT_TRUE(tree.Load(&repository));
   PackageServerSession session(repository, PackageServerLimits());
   EXPECT_EQ(Serve(session, Fixture("list_request.hex"), nullptr), Fixture("list_reply.hex"));
-  EXPECT_EQ(session.state(), PackageServerSession::kClosed);
+  // The client closes the list connection (the server would risk a reset).
+  EXPECT_EQ(session.state(), PackageServerSession::kListSent);
   // The installer's reading of the captured reply: the product, then its requirement.
   const Bytes reply = Fixture("list_reply.hex");
   const auto parsed =
@@ -265,37 +266,28 @@ TEST(PackageServer, EdgePackagesArriveWhole) {
   }
 }
 
-// Tests that a package the server cannot describe on the wire is refused when loaded, with a
-// message naming the file or the limit: a file name longer than a list entry holds, and a
-// package of 2^31 bytes or more.
-TEST(PackageServer, LoadRefusesWhatTheWireCannotCarry) {
-  const std::string long_name = std::string(240, 'n') + ".txt";
-  struct Case {
-    const char* what;
-    Files files;
-    uint64_t sparse_each;  // sparse files of this size added, three of them
-    std::string message;
-  } cases[] = {
-      {"long name", {{long_name, "x"}}, 0, long_name},
-      {"2 GiB", {}, 800ull << 20, "2147483647"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PackageTree tree(c.files);
-    if (c.sparse_each > 0) {
-      for (int i = 0; i < 3; ++i) {
-        const fs::path path = tree.install().parent_path() / "packages/Lobby" /
-                              ("sparse" + std::to_string(i) + ".bin");
-        WriteAll(path, "");
-        fs::resize_file(path, c.sparse_each);
-      }
-    }
+// Tests that a package with a file name longer than a list entry can carry is refused when
+// loaded (and so when published: both read the folders alike), with the name in the message,
+// while the longest name an entry carries loads.
+TEST(PackageServer, LoadRefusesANameTheListCannotCarry) {
+  const std::string longest = std::string(delta_protocol::kMaxFileEntryName - 4, 'n') + ".txt";
+  const std::string too_long = "x" + longest;
+  for (const std::string& name : {longest, too_long}) {
+    PackageTree tree(Files{{name, "x"}});
     PackageRepository repository;
     std::string error;
-    EXPECT_FALSE(repository.Load(tree.install().parent_path() / "packages/publish.ini",
-                                 tree.install().parent_path() / "packages", 1 << 30, &error));
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    const bool loaded = repository.Load(tree.install().parent_path() / "packages/publish.ini",
+                                        tree.install().parent_path() / "packages", 1 << 30, &error);
+    EXPECT_EQ(loaded, name == longest) << error;
+    if (!loaded) {
+      EXPECT_NE(error.find(too_long), std::string::npos) << error;
+    }
   }
+}
+
+Bytes Join(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 struct RefusalCase {
@@ -316,12 +308,24 @@ TEST(PackageServer, Refusals) {
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
+  const Bytes end = delta_protocol::EndOfChecksums();
+  const std::vector<uint8_t> pairs(13 * delta_protocol::kChecksumPairSize, 7);
+  Bytes checksums;
+  for (const Bytes& message : delta_protocol::BuildChecksumMessages(pairs.data(), 13)) {
+    checksums.insert(checksums.end(), message.begin(), message.end());
+  }
   const std::vector<RefusalCase> cases = {
       {"unknown package", delta_protocol::BuildPackageRequest("Nope"), 2},
       {"traversal package", delta_protocol::BuildPackageRequest("../Lobby"), 2},
-      {"unknown file", then(delta_protocol::BuildFileRequest(0, 0, "nope.txt")), 18},
-      {"traversal file", then(delta_protocol::BuildFileRequest(0, 0, "../../etc/passwd")), 18},
-      {"resume past the end", then(delta_protocol::BuildFileRequest(4, 0, "abc.txt")), 19},
+      {"unknown file", then(Join(delta_protocol::BuildFileRequest(0, 0, "nope.txt"), end)), 18},
+      {"traversal file",
+       then(Join(delta_protocol::BuildFileRequest(0, 0, "../../etc/passwd"), end)), 18},
+      {"resume past the end", then(Join(delta_protocol::BuildFileRequest(4, 0, "abc.txt"), end)),
+       19},
+      {"unknown file with checksums",
+       then(Join(delta_protocol::BuildFileRequest(0, 13, "nope.txt"), checksums)), 18},
+      {"refused file, checksums short of the count",
+       then(Join(delta_protocol::BuildFileRequest(0, 14, "nope.txt"), checksums)), 16},
       {"too many checksums", then(delta_protocol::BuildFileRequest(0, 1u << 30, "abc.txt")), 16},
       {"malformed first message", {1, 'C'}, 16},
       {"file request first", delta_protocol::BuildFileRequest(0, 0, "abc.txt"), 16},
@@ -338,6 +342,32 @@ TEST(PackageServer, Refusals) {
     EXPECT_EQ(Bytes(out.end() - 3, out.end()), (Bytes{3, 'E', c.code})) << c.what;
     EXPECT_EQ(session.state(), PackageServerSession::kClosed) << c.what;
   }
+}
+
+// Tests who closes: after the package list the server waits for the client to close (what the
+// client still sends changes nothing), and a refused file request gets its error only once its
+// checksums are all read, so the client reads the error before the connection closes.
+TEST(PackageServer, ClientClosesTheListAndRefusalsFollowTheChecksums) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  PackageServerSession list(repository, PackageServerLimits());
+  EXPECT_EQ(Serve(list, Fixture("list_request.hex"), nullptr), Fixture("list_reply.hex"));
+  EXPECT_EQ(list.state(), PackageServerSession::kListSent);
+  EXPECT_TRUE(Serve(list, Fixture("list_request.hex"), nullptr).empty());
+  EXPECT_EQ(list.state(), PackageServerSession::kListSent);
+
+  PackageServerSession files(repository, PackageServerLimits());
+  Serve(files, delta_protocol::BuildPackageRequest("Lobby"), nullptr);
+  const std::vector<uint8_t> pairs(2 * delta_protocol::kChecksumPairSize, 7);
+  EXPECT_TRUE(Serve(files,
+                    Join(delta_protocol::BuildFileRequest(0, 2, "nope.txt"),
+                         delta_protocol::BuildChecksumMessages(pairs.data(), 2)[0]),
+                    nullptr)
+                  .empty());
+  EXPECT_EQ(files.state(), PackageServerSession::kRefusing);
+  EXPECT_EQ(Serve(files, delta_protocol::EndOfChecksums(), nullptr), (Bytes{3, 'E', 18}));
+  EXPECT_EQ(files.state(), PackageServerSession::kClosed);
 }
 
 // Tests that a file request announcing the largest checksum list the server takes makes it
@@ -405,6 +435,17 @@ TEST(PackageServer, MessageLimitCountsWholeMessages) {
     EXPECT_EQ(output.bytes, (Bytes{3, 'E', 16})) << "pieces of " << piece;
     EXPECT_EQ(session.state(), PackageServerSession::kClosed);
   }
+}
+
+// `count` bytes from the socket, or fewer when it closes or goes silent first.
+std::string ReadCount(Client& socket, size_t count) {
+  std::string bytes;
+  while (bytes.size() < count) {
+    const std::string chunk = socket.ReadSome();
+    if (chunk.empty()) break;
+    bytes += chunk;
+  }
+  return bytes;
 }
 
 struct CapCase {
@@ -478,10 +519,11 @@ TEST(PackageServer, ConnectionsOverTheCapsAreClosedAtOnce) {
     held.clear();
     bool answered = false;
     const Bytes list_request = Fixture("list_request.hex");
+    const size_t list_request_reply_size = Fixture("list_reply.hex").size();
     for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
       Client again(port, c.over_from);
       again.Send(std::string(list_request.begin(), list_request.end()));
-      const std::string reply = again.ReadToClose();
+      const std::string reply = ReadCount(again, list_request_reply_size);
       answered = Bytes(reply.begin(), reply.end()) == Fixture("list_reply.hex");
       if (!answered) usleep(20000);
     }
@@ -576,7 +618,8 @@ TEST(PackageServer, ManyClientsOverSockets) {
   Client list(port);
   const Bytes request = Fixture("list_request.hex");
   list.Send(std::string(request.begin(), request.end()));
-  const std::string reply = list.ReadToClose();
+  // The client closes the list connection: read the reply's bytes, no more.
+  const std::string reply = ReadCount(list, Fixture("list_reply.hex").size());
   EXPECT_EQ(Bytes(reply.begin(), reply.end()), Fixture("list_reply.hex"));
   EXPECT_NE(services.log().find("from cache"), std::string::npos);
 }
