@@ -2,11 +2,13 @@
 // Wine (run by run_e2e.sh, which publishes the demo casino and serves it): the
 // installation ends in the failure message with nothing recorded as installed and
 // the casino not started; once the file is back, the next start repairs and
-// finishes.
+// finishes. Then a package list that fails its check value on the download page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cwctype>
+#include <fstream>
+#include <set>
 
 #include "e2e_support.h"
 #include "resource_ids.h"
@@ -87,6 +89,56 @@ TEST(CdnEndToEnd, LostFileFailsAndTheNextStartRepairs) {
     EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / "Lobby" / file)) << file.string();
   }
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+}
+
+// Tests a package list that fails its check value on the download page (an edge that serves the
+// new check value with the old list while the operator publishes; the list step deletes the
+// local list): the run never installs from a queue that no list gave ("Lobby" alone, recorded
+// as installed without the client); it fetches the list again and, once the edge serves a
+// matching pair, installs the client with every package it requires and starts the casino.
+TEST(CdnEndToEnd, ListFailingItsCheckIsFetchedAgainNeverSkipped) {
+  const fs::path install = ProgramFilesFolder();
+  {
+    Installer uninstall;
+    const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
+    ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &uninstall.process));
+    ASSERT_EQ(uninstall.AnswerMessageBoxesUntilExit(120000), 0);
+    std::error_code ignored;
+    fs::remove_all(install, ignored);
+  }
+  ASSERT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
+  const fs::path check = CdnTree() / "package_list.ini.crc";
+  const std::string good = ReadAll(check);
+  ASSERT_FALSE(good.empty());
+
+  Installer run;
+  ASSERT_TRUE(run.Start()) << GetLastError();
+  ASSERT_TRUE(run.FindWizard());
+  ASSERT_TRUE(run.WaitForPage(2)) << "no licence page";
+  wizard_remote::Click(run.wizard, IDC_FORWARD);  // I Agree
+  ASSERT_TRUE(run.WaitForPage(3, 30000));
+  ASSERT_TRUE(fs::exists(install / "_patch" / "package_list.ini"));
+  std::ofstream(check, std::ios::binary | std::ios::trunc) << "12345";
+  wizard_remote::Click(run.wizard, IDC_FORWARD);  // Install
+  // The list step deletes the list that does not match; then the edge catches up.
+  const bool deleted =
+      WaitFor([&] { return !fs::exists(install / "_patch" / "package_list.ini"); }, kPatienceMs);
+  std::ofstream(check, std::ios::binary | std::ios::trunc) << good;
+  ASSERT_TRUE(deleted) << "the list step never met the wrong check value";
+
+  ASSERT_TRUE(CasinoStarted(install)) << "casino.exe was not started";
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+  EXPECT_EQ(
+      StoredPackages(ReadAll(install / "installed" / "packages")),
+      (std::set<std::pair<std::string, std::string>>{{"Lobby", "1.0"}, {"Quorvellfetch", "1.0"}}));
+  for (const char* package : {"Quorvellfetch", "Lobby"}) {
+    for (const fs::path& file : ExpectedFiles(package)) {
+      EXPECT_TRUE(fs::is_regular_file(install / file)) << package << ": " << file.string();
+      EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / package / file)) << file.string();
+    }
+  }
 }
 
 }  // namespace
