@@ -2,7 +2,8 @@
 // Wine (run by run_e2e.sh, which publishes the demo casino and serves it): the
 // installation ends in the failure message with nothing recorded as installed and
 // the casino not started; once the file is back, the next start repairs and
-// finishes. Then a package list that fails its check value on the download page.
+// finishes. Then a package list that fails its check value on the download page, and
+// the folder of a run killed before the download page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,6 +92,18 @@ TEST(CdnEndToEnd, LostFileFailsAndTheNextStartRepairs) {
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
 }
 
+// Runs the installed Install.exe -u, answering its questions, and removes what it leaves, so
+// that the next run starts afresh.
+void Uninstall(const fs::path& install) {
+  Installer uninstall;
+  const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
+  ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &uninstall.process));
+  ASSERT_EQ(uninstall.AnswerMessageBoxesUntilExit(120000), 0);
+  std::error_code ignored;
+  fs::remove_all(install, ignored);
+  ASSERT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
+}
+
 // Tests a package list that fails its check value on the download page (an edge that serves the
 // new check value with the old list while the operator publishes; the list step deletes the
 // local list): the run never installs from a queue that no list gave ("Lobby" alone, recorded
@@ -98,15 +111,7 @@ TEST(CdnEndToEnd, LostFileFailsAndTheNextStartRepairs) {
 // matching pair, installs the client with every package it requires and starts the casino.
 TEST(CdnEndToEnd, ListFailingItsCheckIsFetchedAgainNeverSkipped) {
   const fs::path install = ProgramFilesFolder();
-  {
-    Installer uninstall;
-    const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
-    ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &uninstall.process));
-    ASSERT_EQ(uninstall.AnswerMessageBoxesUntilExit(120000), 0);
-    std::error_code ignored;
-    fs::remove_all(install, ignored);
-  }
-  ASSERT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
+  Uninstall(install);
   const fs::path check = CdnTree() / "package_list.ini.crc";
   const std::string good = ReadAll(check);
   ASSERT_FALSE(good.empty());
@@ -139,6 +144,32 @@ TEST(CdnEndToEnd, ListFailingItsCheckIsFetchedAgainNeverSkipped) {
       EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / package / file)) << file.string();
     }
   }
+}
+
+// Tests a run killed on the licence page (its font package already in the folder it made, no
+// record written): the next run still knows the folder as the installer's, not the player's,
+// so cancelling that run before the download page removes the folder whole.
+TEST(CdnEndToEnd, FolderOfAKilledRunIsNeverThePlayers) {
+  const fs::path install = ProgramFilesFolder();
+  Uninstall(install);
+  ASSERT_FALSE(fs::exists(install));
+  {
+    Installer killed;
+    ASSERT_TRUE(killed.Start()) << GetLastError();
+    ASSERT_TRUE(killed.FindWizard());
+    ASSERT_TRUE(killed.WaitForPage(2)) << "no licence page";
+    TerminateProcess(killed.process.hProcess, 9);
+    EXPECT_EQ(killed.WaitForExit(60000), 9);
+  }
+  ASSERT_TRUE(fs::exists(install / "fonts"));
+  Installer next;
+  ASSERT_TRUE(next.Start()) << GetLastError();
+  ASSERT_TRUE(next.FindWizard());
+  ASSERT_TRUE(next.WaitForPage(2)) << "no licence page";
+  wizard_remote::Click(next.wizard, IDC_CANCEL);
+  EXPECT_EQ(next.AnswerMessageBoxesUntilExit(60000), 0);
+  EXPECT_FALSE(fs::exists(install)) << "the folder was taken for the player's";
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
 }
 
 }  // namespace
