@@ -208,6 +208,7 @@ TEST_F(ProgramEntryTest, FolderOfAnEndedRunIsNeverThePlayers) {
       EXPECT_FALSE(Exists(folder_));
     } else {
       ResetInstallConfigForTesting();
+      LoadInstallConfigTexts(GetModuleHandleW(nullptr));
       bool installed = true;
       ASSERT_TRUE(ReadInstallRecord(&installed));
       EXPECT_TRUE(InstallConfig.InstallDirCreated);
