@@ -127,11 +127,27 @@ void RemoveFolderTree(const wchar_t* folder) {
 
 bool CreateInstallFolder() {
   const wchar_t* path = InstallConfig.InstallPath.Text();
-  if (Library::IsDirectory(InstallConfig.InstallPath)) return true;
+  const Library::Path marker = Library::Path(InstallConfig.InstallPath).Joined(kRunFolderMarker);
+  if (Library::IsDirectory(InstallConfig.InstallPath)) {
+    if (Library::IsFile(marker)) {
+      InstallConfig.InstallDirCreated = true;
+      InstallConfig.CreatedFolder = InstallConfig.InstallPath;
+    }
+    return true;
+  }
   if (!::CreateDirectoryW(path, nullptr)) return false;
   InstallConfig.InstallDirCreated = true;
   InstallConfig.CreatedFolder = InstallConfig.InstallPath;
+  // Without the mark a run that ends early makes the folder look like the
+  // player's to the next one; the folder itself is what matters, so a failure to
+  // write the mark is not one of the folder.
+  Library::ScopedHandle file(::CreateFileW(marker.Text(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_HIDDEN, nullptr));
   return true;
+}
+
+void ForgetRunFolderMarker() {
+  Library::DeletePath(Library::Path(InstallConfig.InstallPath).Joined(kRunFolderMarker));
 }
 
 bool RemoveInstallFolder() {

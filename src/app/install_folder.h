@@ -10,10 +10,23 @@
 // removed as a link: the walk never follows it. Nothing is reported.
 void RemoveFolderTree(const wchar_t* folder);
 
-// Creates InstallConfig.InstallPath when it does not exist (one level). On creation
-// sets InstallDirCreated and CreatedFolder (the proof, for IsTrustedInstallFolder,
-// that the folder is this run's). True when the folder exists afterwards.
+// The file that marks an install folder as made by an installer run that has not
+// yet recorded it: written when the folder is created, removed once the record
+// (which carries InstallDirCreated) is written. A run that ended before that (killed
+// before the download page) leaves it, so the next run still knows the folder as an
+// installer's and not the player's.
+constexpr wchar_t kRunFolderMarker[] = L"~installing.run";
+
+// Creates InstallConfig.InstallPath when it does not exist (one level) and marks it
+// (kRunFolderMarker). On creation, or when the folder exists with the mark of an
+// earlier run, sets InstallDirCreated and CreatedFolder (the proof, for
+// IsTrustedInstallFolder, that the folder is this run's). True when the folder
+// exists afterwards.
 bool CreateInstallFolder();
+
+// Removes kRunFolderMarker from InstallConfig.InstallPath (the record now says who
+// made the folder).
+void ForgetRunFolderMarker();
 
 // Takes back the deletions at the next reboot that an earlier removal scheduled
 // for `folder` and everything in it (the system's PendingFileRenameOperations:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cdn/cdn_schema.h"
 #include "cdn/url_download_callback.h"
 #include "library/os_clock.h"
 #include "library/win_handles.h"
@@ -216,7 +217,8 @@ TransferOutcome RunBoundedTransfer(UrlDownloadFunction download, const Library::
                                    URLDownloadCallback* callback, uint32_t stall_bound_ms) {
   SetPlatformTimeouts(stall_bound_ms);
   Library::String part;
-  part.Format(L"%s.%u.part", path.Text(), static_cast<unsigned>(++g_transfer_serial));
+  part.Format(L"%s.%u%s", path.Text(), static_cast<unsigned>(++g_transfer_serial),
+              CdnSchema::kTransferPartSuffix);
   DeleteFileW(part.Text());
   auto transfer = std::make_shared<Transfer>(download, url, part, flags, callback);
 

@@ -50,6 +50,11 @@
 
 namespace CdnSchema {
 
+// A transfer's private file beside its target while it runs: "<target>.<serial>.part"
+// (cdn/bounded_transfer.h). Never part of a package: whatever copies a staging
+// folder into the installation leaves such files out.
+inline constexpr wchar_t kTransferPartSuffix[] = L".part";
+
 // One key (or section name) in both spellings the system needs: narrow for the publisher's
 // writer, wide for the installer's readers, and the reader's buffer in units (terminator
 // included; 0 for integers, which have none).

@@ -387,7 +387,7 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
     Trace(1, L"    Downloading file: %s%s\n", kListFile, kSignatureSuffix);
     result = URLDownloadTools::DownloadFile(
         baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kSignatureSuffix}), signature_path, 0,
-        nullptr, true);
+        &cancelHandler, true);
     if (result == DWNLDERR_NONE && !PackageManagement::CheckSignedFile(listPath, listKeys)) {
       Trace(1, L"    ERROR: %s is not signed by a trusted key\n", listPath.Text());
       result = DWNLDERR_NOT_VERIFIED;

@@ -4,6 +4,7 @@
 #include "cdn/protected_text.h"
 #include "cdn/trace.h"
 #include "library/os_file.h"
+#include "packages/server_names.h"
 
 namespace URLDownloadTools {
 
@@ -97,13 +98,7 @@ uint32_t PackageList::ExpectedCrc(int section, const Library::String& name) cons
 Library::String PackageList::Require(int section) const { return Value(section, List::kRequire); }
 
 bool IsSafePackageName(const Library::String& name) {
-  if (name.IsEmpty()) return false;
-  const wchar_t* text = name.Text();
-  for (int32_t i = 0; i < name.Length(); ++i) {
-    if (text[i] == L'/' || text[i] == L'\\' || text[i] == L':') return false;
-    if (text[i] == L'.' && text[i + 1] == L'.') return false;
-  }
-  return true;
+  return PackageManagement::IsSafePackageName(name);
 }
 
 int GetPackageSectionNumber(const Library::String& list_path, const Library::String& name,

@@ -76,8 +76,8 @@ uint32_t GetPackageSize(const Library::String& list_path, const Library::String&
 // value is empty (with a level-1 trace line).
 uint32_t GetExpectedPackageCRC(const Library::String& list_path, const Library::String& name);
 
-// True when name may be used as one path component: non-empty, no '/', '\\' or
-// ':', and not ".." nor containing "..".
+// True when name may be used as one path component: the one rule of both roads
+// (PackageManagement::IsSafePackageName, packages/server_names.h).
 bool IsSafePackageName(const Library::String& name);
 
 }  // namespace URLDownloadTools

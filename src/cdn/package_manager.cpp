@@ -5,6 +5,7 @@
 #include "cdn/protected_text.h"
 #include "cdn/trace.h"
 #include "library/os_file.h"
+#include "packages/server_names.h"
 
 namespace {
 
@@ -21,26 +22,10 @@ Library::String FileSection(uint32_t number) {
   return section;
 }
 
-bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
-
 }  // namespace
 
 bool IsSafeLocalFile(const Library::String& local_file) {
-  const wchar_t* text = local_file.Text();
-  const int32_t length = local_file.Length();
-  if (text == nullptr || length <= 0 || IsSeparator(text[0])) return false;
-  int32_t component_start = 0;
-  for (int32_t i = 0; i <= length; ++i) {
-    if (i < length && text[i] == L':') return false;
-    if (i == length || IsSeparator(text[i])) {
-      if (i - component_start == 2 && text[component_start] == L'.' &&
-          text[component_start + 1] == L'.') {
-        return false;
-      }
-      component_start = i + 1;
-    }
-  }
-  return true;
+  return PackageManagement::IsSafeFileName(local_file);
 }
 
 PackageManifest ReadManifestHeader(const IniDocument& ini) {

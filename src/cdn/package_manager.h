@@ -70,6 +70,6 @@ class PackageManager {
   std::vector<PackageFileEntry> entries_;
 };
 
-// True when local_file stays inside the folder it is joined to: non-empty, no
-// leading '\' or '/', no ':' (drive letters, streams), no component "..".
+// True when local_file is a safe path inside the folder it is joined to: the one
+// rule of both roads (PackageManagement::IsSafeFileName, packages/server_names.h).
 bool IsSafeLocalFile(const Library::String& local_file);

@@ -72,6 +72,20 @@ constexpr int kDataHeader = 7;
 constexpr int kMaxDataPayload = kMaxMessage - kDataHeader;  // 248
 constexpr int kEndOfChecksumsSize = 3;
 
+// The package reply's file count is one byte: the number of files up to 254, and
+// kFileCountOrMore for 255 files or more. It is a hint: the list ends with its end
+// of list, never by the count. A client keeps at most kMaxPackageFiles entries.
+constexpr uint8_t kFileCountOrMore = 255;
+constexpr size_t kMaxPackageFiles = 65536;
+// The package size a reply carries: below 2^31 bytes (the installer's byte counts
+// are signed 32-bit in places). A server refuses to serve a larger package.
+constexpr uint64_t kMaxPackageSize = 0x7FFFFFFF;
+
+// The count byte for a package of `files` files.
+inline uint8_t FileCountByte(size_t files) {
+  return files >= kFileCountOrMore ? kFileCountOrMore : static_cast<uint8_t>(files);
+}
+
 using Bytes = std::vector<uint8_t>;
 
 // --- Client side ---

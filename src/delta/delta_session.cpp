@@ -211,7 +211,6 @@ int DeltaSession::HandlePackageReply(const ServerMessage& message) {
       Fail(ps::kIncorrectProtocol, ps::kFailUnavailable);
       return -1;
     }
-    announced_files_ = message.file_count;
     files_.clear();
     package_total_ = message.package_size;
     packages_[package_index_].SetSize(message.package_size);
@@ -233,8 +232,9 @@ int DeltaSession::HandleFileList(const ServerMessage& message) {
     return -1;
   }
   if (!message.end_of_list) {
-    // The count is one byte: more entries than announced would overrun the list.
-    if (files_.size() >= announced_files_ ||
+    // The count byte is only a hint (delta_protocol.h): the list runs to its end,
+    // up to a sane number of entries.
+    if (files_.size() >= delta_protocol::kMaxPackageFiles ||
         !PackageManagement::IsSafeServerFileName(message.name.data(), message.name.size())) {
       Fail(ps::kCommunicationError, ps::kFailTransfer);
       return -1;
@@ -348,13 +348,34 @@ bool DeltaSession::RequestFile() {
 }
 
 int DeltaSession::HandleFileStart(const ServerMessage& message) {
-  // The empty data message that servers send after the start of a file with nothing left
-  // to send, when that file was already taken as complete.
-  if (stray_empty_data_ && message.type == delta_protocol::kTypeData && message.payload_size == 0 &&
-      message.block_index < 0) {
+  // The data that servers may send after the start of a file with nothing left to send,
+  // when that file was already taken as complete: an empty raw message, or a compressed
+  // one holding only the end of the codec's output (possibly split). Any data message
+  // that produces nothing is taken; one that produces bytes is not this file's.
+  if (stray_empty_data_ && message.type == delta_protocol::kTypeData && message.block_index < 0) {
+    if (message.sub_type == delta_protocol::kDataSplit) {
+      stray_pending_.assign(message.payload, message.payload + message.payload_size);
+      return message.size;
+    }
+    bool nothing = message.payload_size == 0;
+    if (message.sub_type == delta_protocol::kDataCompressed) {
+      std::vector<uint8_t> input = stray_pending_;
+      input.insert(input.end(), message.payload, message.payload + message.payload_size);
+      // That file's own decoder is gone (the next file has a fresh one): decode with
+      // another fresh one, as the server's encoder started the empty file.
+      LzDecoder* decoder = LzDecoderCreate();
+      std::vector<uint8_t> produced;
+      nothing = decoder != nullptr && Decode(decoder, input.data(), input.size(), &produced) &&
+                produced.empty();
+      if (decoder != nullptr) LzDecoderFree(decoder);
+    }
+    stray_pending_.clear();
     stray_empty_data_ = false;
-    return message.size;
+    if (nothing) return message.size;
+    Fail(ps::kCommunicationError, ps::kFailTransfer);
+    return -1;
   }
+  stray_pending_.clear();
   stray_empty_data_ = false;
   if (message.type != delta_protocol::kTypeFileStart) {
     Fail(ps::kCommunicationError, ps::kFailTransfer);
@@ -386,12 +407,13 @@ int DeltaSession::HandleFileStart(const ServerMessage& message) {
   return consumed;
 }
 
-bool DeltaSession::Decode(const uint8_t* input, size_t size, std::vector<uint8_t>* produced) {
+bool DeltaSession::Decode(LzDecoder* decoder, const uint8_t* input, size_t size,
+                          std::vector<uint8_t>* produced) {
   uint32_t input_left = static_cast<uint32_t>(size);
   while (input_left > 0) {
     uint32_t output_left = static_cast<uint32_t>(decode_buffer_.size());
     const uint32_t before = input_left;
-    if (!LzDecode(decoder_, decode_buffer_.data(), output_left, input, input_left)) return false;
+    if (!LzDecode(decoder, decode_buffer_.data(), output_left, input, input_left)) return false;
     produced->insert(produced->end(), decode_buffer_.data(),
                      decode_buffer_.data() + (decode_buffer_.size() - output_left));
     input += before - input_left;
@@ -418,7 +440,7 @@ int DeltaSession::HandleData(const ServerMessage& message) {
     if (pending_valid_) input = pending_;
     input.insert(input.end(), payload, payload + payload_size);
     pending_valid_ = false;
-    if (!Decode(input.data(), input.size(), &produced)) {
+    if (!Decode(decoder_, input.data(), input.size(), &produced)) {
       Fail(ps::kCannotSave, ps::kFailTransfer);
       return -1;
     }

@@ -127,7 +127,8 @@ class DeltaSession {
   void Scan(bool adjust);
   bool StartNextFile();
   bool RequestFile();
-  bool Decode(const uint8_t* input, size_t size, std::vector<uint8_t>* produced);
+  bool Decode(LzDecoder* decoder, const uint8_t* input, size_t size,
+              std::vector<uint8_t>* produced);
   // The current file has all its bytes: requests the next, or ends the package. False
   // when the connection's work ended (package end or failure).
   bool FileComplete();
@@ -149,7 +150,6 @@ class DeltaSession {
   bool second_pass_ = false;
   bool failed_ = false;
   bool staged_ = false;
-  uint8_t announced_files_ = 0;
   uint64_t package_total_ = 0;
   uint64_t received_ = 0;
   std::vector<FileEntry> files_;
@@ -165,6 +165,8 @@ class DeltaSession {
   bool pending_valid_ = false;
   // A file was complete at its file start: one empty data message may follow.
   bool stray_empty_data_ = false;
+  // The split first part of such data, kept until its compressed rest comes.
+  std::vector<uint8_t> stray_pending_;
   // Cleared by the destructor: an owner call may end the session mid-message.
   std::shared_ptr<bool> alive_;
 };

@@ -168,8 +168,31 @@ bool DeleteTree(const Path& path) {
 
 namespace {
 
+bool EndsWithNoCase(const String& name, const wchar_t* suffix) {
+  const String tail(suffix);
+  if (tail.IsEmpty() || name.Length() < tail.Length()) return false;
+  return String(name.Text() + (name.Length() - tail.Length())).CompareNoCase(tail.Text()) == 0;
+}
+
+// True when a file below folder has a name ending in suffix, or the folder cannot be
+// read through (then it must not move whole either).
+bool HoldsSuffix(const Path& folder, const wchar_t* suffix) {
+  Os::FolderListing listing;
+  if (!listing.Open(ListingPattern(folder).Text()))
+    return Os::LastError() != Os::kErrorFileNotFound;
+  do {
+    if (IsDots(listing.Name())) continue;
+    if (listing.IsDirectory() ? HoldsSuffix(folder.Joined(listing.Name()), suffix)
+                              : EndsWithNoCase(listing.Name(), suffix)) {
+      return true;
+    }
+  } while (listing.Next());
+  return Os::LastError() != Os::kErrorNoMoreFiles;
+}
+
 // CopyTree and MoveTree: the walk is one, only the file step differs.
-bool TransferTree(const Path& source, const Path& destination, bool move, uint32_t* error) {
+bool TransferTree(const Path& source, const Path& destination, bool move, uint32_t* error,
+                  const wchar_t* skip_suffix) {
   if (source.IsEmpty() || destination.IsEmpty()) {
     if (error) *error = Os::LastError();
     return false;
@@ -187,14 +210,20 @@ bool TransferTree(const Path& source, const Path& destination, bool move, uint32
     Path from = source.Joined(listing.Name());
     Path to = destination.Joined(listing.Name());
     if (listing.IsDirectory()) {
-      // A folder the destination lacks moves whole, in one rename.
-      if (move && !PathExists(to) && Os::MoveFileOver(from.Text(), to.Text())) continue;
+      // A folder the destination lacks moves whole, in one rename, unless it holds a
+      // file to be left out.
+      if (move && !PathExists(to) && (skip_suffix == nullptr || !HoldsSuffix(from, skip_suffix)) &&
+          Os::MoveFileOver(from.Text(), to.Text())) {
+        continue;
+      }
       if (!IsDirectory(to) && !EnsureDirectory(to)) {
         if (error) *error = Os::LastError();
         return false;
       }
       // The failing step below has already reported its own error.
-      if (!TransferTree(from, to, move, error)) return false;
+      if (!TransferTree(from, to, move, error, skip_suffix)) return false;
+    } else if (skip_suffix != nullptr && EndsWithNoCase(listing.Name(), skip_suffix)) {
+      continue;
     } else {
       if (IsDirectory(to)) {
         // A folder stands where the file goes: the copy call would refuse with this code.
@@ -217,12 +246,14 @@ bool TransferTree(const Path& source, const Path& destination, bool move, uint32
 
 }  // namespace
 
-bool CopyTree(const Path& source, const Path& destination, uint32_t* error) {
-  return TransferTree(source, destination, false, error);
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix) {
+  return TransferTree(source, destination, false, error, skip_suffix);
 }
 
-bool MoveTree(const Path& source, const Path& destination, uint32_t* error) {
-  return TransferTree(source, destination, true, error);
+bool MoveTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix) {
+  return TransferTree(source, destination, true, error, skip_suffix);
 }
 
 }  // namespace Library

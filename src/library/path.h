@@ -76,14 +76,17 @@ bool DeletePath(const Path& path);
 bool DeleteTree(const Path& path);
 // Copies every file and folder below source into destination (which must exist), replacing
 // files, keeping attributes and times. *error (optional) receives 0 on success or the
-// Windows error code of the failing step (see os_file.h for the codes).
-bool CopyTree(const Path& source, const Path& destination, uint32_t* error);
+// Windows error code of the failing step (see os_file.h for the codes). With skip_suffix,
+// files whose names end in it (compared ignoring case) are left out.
+bool CopyTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix = nullptr);
 // Moves every file below source into the same place below destination (which must exist),
-// replacing files; a folder destination lacks is moved whole (renamed), the others are
-// entered and stay below source, emptied. It stops
+// replacing files; a folder destination lacks is moved whole (renamed) unless it holds a
+// file to be left out, the others are entered and stay below source, emptied. It stops
 // at the first file that cannot be moved: the files moved before it stay moved, that one
-// and the rest stay below source. *error as for CopyTree.
-bool MoveTree(const Path& source, const Path& destination, uint32_t* error);
+// and the rest stay below source. *error and skip_suffix as for CopyTree.
+bool MoveTree(const Path& source, const Path& destination, uint32_t* error,
+              const wchar_t* skip_suffix = nullptr);
 
 // Queries on what is at a path.
 bool PathExists(const Path& path);

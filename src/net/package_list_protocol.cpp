@@ -134,14 +134,9 @@ PackageListReply ParsePackageListReply(const uint8_t* data, int count, int buffe
   if (count < frame.message_size) return PackageListReply();
 
   const uint8_t type = data[frame.header_size];
-  if (type == package_server::kTypeError) {
-    if (frame.header_size != 1) {
-      return Fail({package_server::kUnrecognizedError, package_server::kFailUnrecognized});
-    }
-    Failure failure;
-    if (!package_server::ClassifyServerError(data, count, &failure)) return PackageListReply();
-    return Fail(failure);
-  }
+  // Any other message, an error ('E') included, is discarded: the run goes on as
+  // when the connection ends without a list (the request is retried). An error
+  // never ends the run here, whatever its code.
   if (type != kTypeList) {
     PackageListReply reply;
     reply.action = ReplyAction::kDiscard;

@@ -67,7 +67,8 @@ DownloadDriver::~DownloadDriver() {
 // ---- Status, progress, buttons ------------------------------------------------
 
 StatusCode DownloadDriver::EntryStatus(StatusCode usual) const {
-  const bool no_failure = retries_[0] == 0 && retries_[1] == 0 && retries_[2] == 0;
+  bool no_failure = true;
+  for (int count : retries_) no_failure = no_failure && count == 0;
   return settings_.resume && no_failure ? StatusCode::kResuming : usual;
 }
 
@@ -123,7 +124,8 @@ void DownloadDriver::ReportFailure(int status_code, bool retry_now) {
   // Whatever the failed job still reports is stale from here on.
   DropContentJob();
   FailurePolicy policy = row.failure;
-  if (policy == FailurePolicy::kOptionalOnCdn) {
+  if (policy == FailurePolicy::kOptionalOnCdn || policy == FailurePolicy::kOptionalWithAddress) {
+    // The package list on the CDN road; the CDN address once there is one.
     policy = CdnBaseUrl().IsEmpty() ? FailurePolicy::kCounted : FailurePolicy::kOptional;
   }
   switch (policy) {
@@ -134,6 +136,7 @@ void DownloadDriver::ReportFailure(int status_code, bool retry_now) {
       return FailDownload(ToInt(StatusCode::kRetryFailed));
     case FailurePolicy::kCounted:
     case FailurePolicy::kOptionalOnCdn:
+    case FailurePolicy::kOptionalWithAddress:
       if (++retries_[row.counter] > kMaxRetries) return FailDownload(ToInt(row.final_message));
       break;
   }

@@ -20,6 +20,8 @@
 //   failure:       counted  -> retry armed (countdown, then the row's starter);
 //                              the ninth failure -> Failed with the row's message
 //                  optional -> the step counts as ended (ContinueDownload)
+//                  the CDN address: optional once an address is known, else
+//                              counted (its own counter)
 //                  the package list: optional on the CDN road, counted on the
 //                              package-server road (only a reply gives the queue)
 //                  fatal    -> Failed ("Retry failed")
@@ -99,10 +101,23 @@ enum class FailurePolicy {
   // as kCounted, since only a reply replaces the placeholder queue and a run that
   // went on without one would install the placeholder alone.
   kOptionalOnCdn,
+  // The CDN address on the download page: with an address from an earlier
+  // answer the run goes on with it (kOptional); without one (a resumed run, or
+  // the first page) kCounted.
+  kOptionalWithAddress,
 };
 
-// The three retry counters.
-enum RetryCounter : int { kLocateRetries = 0, kInfoRetries = 1, kPackageRetries = 2, kNoCounter };
+// The retry counters: locating, package information and package download (each
+// its own state's), and the CDN address and the font package, which spend none
+// of those.
+enum RetryCounter : int {
+  kLocateRetries = 0,
+  kInfoRetries = 1,
+  kPackageRetries = 2,
+  kCdnInfoRetries = 3,
+  kFontRetries = 4,
+  kNoCounter = 5,
+};
 
 // One row of the transition table.
 struct DriverStateRow {
@@ -171,7 +186,9 @@ class DownloadDriver : public DownloadOwner {
 
   // The player chose another install folder (Browse). What this run put into the
   // old folder moves to the new one; the old one keeps nothing of this run. The
-  // new folder is created; false when that fails (the folder stays as it was).
+  // new folder is created. False, with the run still in the old folder and
+  // nothing of it lost, when the new folder is the old one's subfolder or parent,
+  // cannot be created, or something cannot be copied there.
   bool ChangeInstallFolder(const Library::String& folder);
 
   // The CDN address as the downloaders use it (every "<name>" replaced, one
@@ -215,6 +232,8 @@ class DownloadDriver : public DownloadOwner {
   void StartTransfers();
   void NoteFolderBeforeRun();
   static Library::String FontsFolder(const Library::String& folder);
+  // True when `inner` is `outer` or lies inside it (case and "/" or "\\" ignored).
+  static bool FolderWithin(const Library::String& inner, const Library::String& outer);
   void SetStatus(StatusCode code);
   void SetProgress(int percent, bool force);
   void ShowForward(ForwardCaption caption, bool enabled);
@@ -280,10 +299,13 @@ class DownloadDriver : public DownloadOwner {
   uint32_t done_bytes_ = 0;
   bool paused_ = false;
   bool paused_transfer_ = false;  // Pause dropped a CDN job; Resume starts the step again
-  bool refetch_list_ = false;     // the package list failed its signature: fetch it again
+  // The package list failed its signature, was missing when the queue was to be
+  // built, or did not name every queued package: the retry fetches it again and
+  // builds the queue from it.
+  bool refetch_list_ = false;
   bool retry_armed_ = false;
   int retry_countdown_ = 0;
-  int retries_[3] = {};
+  int retries_[kNoCounter] = {};
   // The last transfer failed because the server could not be reached or the
   // transfer broke (download result 2 or 4), and no bytes have arrived since.
   bool server_unreachable_ = false;
@@ -300,9 +322,9 @@ class DownloadDriver : public DownloadOwner {
 // policy, retry counter, message when the counter runs out, pausable.
 inline constexpr DriverStateRow kDriverStates[] = {
   {kStateLocating,        "Locating",        L"DOWNLOADING_CASINO_INFO",    &DownloadDriver::StartLocate,          kStateCdnInfo,        kStateCdnInfo,         nullptr,                               FailurePolicy::kCounted,  kLocateRetries,  StatusCode::kCannotLocateServer,     false},
-  {kStateCdnInfo,         "CdnInfo",         L"DOWNLOADING_CASINO_CDNINFO", &DownloadDriver::StartCdnInfo,         kStatePackageList,    kStateFontPackageInfo, nullptr,                               FailurePolicy::kCounted,  kLocateRetries,  StatusCode::kCannotLocateServer,     false},
-  {kStateFontPackageInfo, "FontPackageInfo", nullptr,                       &DownloadDriver::StartFontPackageInfo, kStateFontPackages,   kStateFontPackages,    nullptr,                               FailurePolicy::kCounted,  kInfoRetries,    StatusCode::kCannotDownloadInfo,     true},
-  {kStateFontPackages,    "FontPackages",    nullptr,                       &DownloadDriver::StartFontPackages,    kStateIdle,           kStateIdle,            &DownloadDriver::FinishFontPackages,   FailurePolicy::kCounted,  kPackageRetries, StatusCode::kCannotDownloadPackages, true},
+  {kStateCdnInfo,         "CdnInfo",         L"DOWNLOADING_CASINO_CDNINFO", &DownloadDriver::StartCdnInfo,         kStatePackageList,    kStateFontPackageInfo, nullptr,                               FailurePolicy::kOptionalWithAddress, kCdnInfoRetries, StatusCode::kCannotLocateServer, false},
+  {kStateFontPackageInfo, "FontPackageInfo", nullptr,                       &DownloadDriver::StartFontPackageInfo, kStateFontPackages,   kStateFontPackages,    nullptr,                               FailurePolicy::kCounted,  kFontRetries,    StatusCode::kCannotDownloadInfo,     true},
+  {kStateFontPackages,    "FontPackages",    nullptr,                       &DownloadDriver::StartFontPackages,    kStateIdle,           kStateIdle,            &DownloadDriver::FinishFontPackages,   FailurePolicy::kCounted,  kFontRetries,    StatusCode::kCannotDownloadPackages, true},
   {kStatePackageList,     "PackageList",     L"DOWNLOADING_PACKAGE_LIST",   &DownloadDriver::StartPackageList,     kStatePackageInfo,    kStatePackageInfo,     nullptr,                               FailurePolicy::kOptionalOnCdn, kInfoRetries, StatusCode::kCannotDownloadInfo,   false},
   {kStatePackageInfo,     "PackageInfo",     L"DOWNLOADING_PACKAGE_INFO",   &DownloadDriver::StartPackageInfo,     kStatePackages,       kStatePackages,        nullptr,                               FailurePolicy::kCounted,  kInfoRetries,    StatusCode::kCannotDownloadInfo,     true},
   {kStatePackages,        "Packages",        L"DOWNLOADING_PACKAGES",       &DownloadDriver::StartPackages,        kStateIdle,           kStateIdle,            &DownloadDriver::FinishPackages,       FailurePolicy::kCounted,  kPackageRetries, StatusCode::kCannotDownloadPackages, true},

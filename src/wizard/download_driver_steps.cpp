@@ -1,5 +1,6 @@
 // The driver's steps: its download objects, the step starters and finishers, and
 // the installation of what was fetched (the transitions are download_driver.cpp).
+#include "cdn/cdn_schema.h"
 #include "cdn/package_list.h"
 #include "cdn/trace.h"
 #include "library/os_file.h"
@@ -32,6 +33,14 @@ std::vector<Library::String> ListNames(const Library::String& folder) {
   return names;
 }
 
+// `folder` with every "/" turned into "\\" and no trailing separator, for comparing.
+Library::String FolderKey(const Library::String& folder) {
+  Library::Path key(folder);
+  key.ReplaceChar(L'/', L'\\');
+  while (key.EndsWith(L'\\')) key.DropLast(1);
+  return key.Str();
+}
+
 bool Contains(const std::vector<Library::String>& names, const Library::String& name) {
   for (const Library::String& n : names) {
     if (n.CompareNoCase(name.Text()) == 0) return true;
@@ -40,6 +49,16 @@ bool Contains(const std::vector<Library::String>& names, const Library::String& 
 }
 
 }  // namespace
+
+bool DownloadDriver::FolderWithin(const Library::String& inner, const Library::String& outer) {
+  const Library::String in = FolderKey(inner);
+  const Library::String out = FolderKey(outer);
+  if (out.IsEmpty() || in.Length() < out.Length()) return false;
+  Library::String head;
+  head.Assign(in.Text(), static_cast<uint32_t>(out.Length()));
+  if (head.CompareNoCase(out.Text()) != 0) return false;
+  return in.Length() == out.Length() || in.Text()[out.Length()] == L'\\';
+}
 
 Library::String DownloadDriver::FontsFolder(const Library::String& folder) {
   return Child(folder, L"fonts").Str();
@@ -185,6 +204,13 @@ void DownloadDriver::StartFontPackages() {
 
 void DownloadDriver::StartPackages() {
   if (settings_.cd_mode) return;
+  if (refetch_list_) {
+    // The retry after a list that did not name every queued package: the queue is
+    // built again from a list fetched anew.
+    refetch_list_ = false;
+    StartPackageList();
+    return;
+  }
   Enter(kStatePackages, StatusCode::kDownloading);
   StartTransfers();
 }
@@ -242,6 +268,14 @@ void DownloadDriver::StartPackageInfo() {
   DropDeltaSession();
   DropContentJob();
   if (!CdnBaseUrl().IsEmpty()) {
+    if (!Library::IsFile(Library::Path(PackageListPath()))) {
+      // The list step failed and took the local list with it (a list whose CRC
+      // did not match is deleted). A queue not built from a list would be the
+      // placeholder alone, and the run would install it as if it were all: the
+      // list step runs again on the retry.
+      refetch_list_ = true;
+      return ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
+    }
     if (settings_.verify_content &&
         !PackageManagement::CheckSignedFile(PackageListPath(), settings_.content_keys)) {
       // The queue is never built from a list the operator did not sign.
@@ -394,8 +428,10 @@ bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
   uint32_t error = 0;
   // Staging lies inside the install folder: each file is renamed into place
   // rather than copied, which for thousands of files is the difference between
-  // a moment and a long wait.
-  if (!Library::MoveTree(staging, install, &error)) {
+  // a moment and a long wait. A transfer left behind may still hold its private
+  // file here (it deletes it itself once the platform lets it go): that file
+  // never enters the installation.
+  if (!Library::MoveTree(staging, install, &error, CdnSchema::kTransferPartSuffix)) {
     // Kept: what could not be installed is still there for the next attempt,
     // and the run is never recorded as installed without it.
     Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),
@@ -420,6 +456,9 @@ void DownloadDriver::FailUnusableList() {
   // never came. It is one unexpected answer, like a reply that makes no sense:
   // retried after the countdown, with the list fetched anew.
   Library::DeletePath(Library::Path(PackageListPath()));
+  // On the download page the queue came from that list: it is built again from
+  // the new one. The font step's queue is the font package whatever the list.
+  if (state_ == kStatePackages) refetch_list_ = true;
   ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
 }
 
@@ -444,25 +483,56 @@ bool DownloadDriver::ListCdPackages(PackageQueue* found) {
 
 bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
   if (folder.Compare(settings_.install_folder.Text()) == 0) return true;
+  const Library::String from = settings_.install_folder;
+  // Moving a folder into one of its own subfolders (the player chose the current
+  // folder itself, and the folder name was joined to it) would copy it into
+  // itself and then delete what was copied; the other way round, the move would
+  // end by deleting the target.
+  if (FolderWithin(folder, from) || FolderWithin(from, folder)) return false;
   const Library::Path to(folder);
   const bool existed = Library::PathExists(to);
   if (!Library::EnsureDirectory(to)) return false;
   const std::vector<Library::String> names_before = ListNames(folder);
 
-  const Library::String from = settings_.install_folder;
   if (!fonts_loaded_from_.IsEmpty()) objects_->RemoveFonts(FontsFolder(from));
   // Move what this run put into the old folder: all of it when the run made the
-  // folder, else the entries that were not there before the run.
+  // folder, else the entries that were not there before the run. Everything is
+  // copied first; a source is deleted only once every copy succeeded, so a failed
+  // copy loses nothing: the copies go again and the run stays in the old folder.
+  std::vector<Library::String> moving;
   for (const Library::String& name : ListNames(from)) {
-    if (Contains(names_present_, name)) continue;
+    if (!Contains(names_present_, name)) moving.push_back(name);
+  }
+  bool copied = true;
+  for (const Library::String& name : moving) {
     const Library::Path source = Child(from, name.Text());
     const Library::Path target = Child(folder, name.Text());
     if (Library::IsDirectory(source)) {
-      Library::EnsureDirectory(target);
-      Library::CopyTree(source, target, nullptr);
+      copied = Library::EnsureDirectory(target) && Library::CopyTree(source, target, nullptr);
+    } else {
+      copied = Library::Os::CopyFileOver(source.Text(), target.Text(), false);
+    }
+    if (!copied) break;
+  }
+  if (!copied) {
+    for (const Library::String& name : moving) {
+      if (Contains(names_before, name)) continue;
+      const Library::Path target = Child(folder, name.Text());
+      if (Library::IsDirectory(target)) {
+        objects_->RemoveFolderTree(target.Str());
+      } else {
+        Library::DeletePath(target);
+      }
+    }
+    if (!existed) objects_->RemoveFolderTree(folder);
+    if (!fonts_loaded_from_.IsEmpty()) objects_->AddFonts(FontsFolder(from));
+    return false;
+  }
+  for (const Library::String& name : moving) {
+    const Library::Path source = Child(from, name.Text());
+    if (Library::IsDirectory(source)) {
       objects_->RemoveFolderTree(source.Str());
     } else {
-      Library::Os::CopyFileOver(source.Text(), target.Text(), false);
       Library::DeletePath(source);
     }
   }

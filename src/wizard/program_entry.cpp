@@ -209,6 +209,7 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
   bool installed = false;
   const bool found = ReadInstallRecord(&installed);
   bool resume = false;
+  bool repair = false;
   if (!found || InstallConfig.InstallPath.IsEmpty()) {
     Library::String parent;
     if (!Library::GetSpecialFolder(CSIDL_PROGRAM_FILES, parent) || parent.IsEmpty()) {
@@ -228,6 +229,7 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
       CoUninitialize();
       return 0;
     }
+    repair = true;
   } else {
     resume = true;
   }
@@ -241,25 +243,30 @@ int RunProgram(HINSTANCE instance, const char* command_line) {
 
   std::unique_ptr<DownloadDialog> wizard;
   const int result = RunWizard(instance, resume, &wizard);
+  // Destroying the wizard stops its download objects and removes its fonts: no
+  // job may still write into the folder when it is removed or recorded below.
+  StopNetwork();
+  wizard.reset();
   if (result == 0) {
     // An earlier uninstall may have left files of this folder to be deleted at
     // the next reboot; they are this installation's files now.
     CancelPendingDeletes(InstallConfig.InstallPath.Text());
     CreateShortcuts();
     RegisterInstallation(true);
+    ForgetRunFolderMarker();
     StartCasino();
   } else if (result == 2) {
     RegisterInstallation(false);
-  } else {
-    // The folder goes only when this run made it (and it still holds nothing
-    // but this installation; see RemoveInstallFolder).
-    if (InstallConfig.InstallDirCreated) RemoveInstallFolder();
+    ForgetRunFolderMarker();
+  } else if (!repair) {
+    // The folder goes only when this run made it (a recorded InstallDirCreated
+    // speaks of an earlier run) and it still holds nothing but this installation
+    // (see RemoveInstallFolder).
+    if (!InstallConfig.CreatedFolder.IsEmpty()) RemoveInstallFolder();
     DeleteInstallRecord();
   }
-
-  StopNetwork();
-  // Destroying the wizard stops its download objects and removes its fonts.
-  wizard.reset();
+  // A cancelled repair (the record says installed, casino.exe is gone) keeps the
+  // earlier installation, its record and its uninstall entry as they were.
   CoUninitialize();
   return 0;
 }

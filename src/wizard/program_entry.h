@@ -8,7 +8,8 @@
 //   wizard result 0 -> shortcuts, record (installed), StartCasino
 //                 2 -> record (unfinished)
 //                 else (1 cancelled, -1 no dialog) -> remove a folder this run
-//                      created, delete the record
+//                      created, delete the record; a repair run (the record
+//                      says installed) keeps both
 //
 // Everything runs on the user-interface thread. The wizard, the network start
 // and the casino's start sit behind seams for tests.

@@ -111,8 +111,9 @@ TEST_F(InstallFolderTest, CancelPendingDeletesTakesBackOnlyThisFolder) {
   }
 }
 
-// Tests that a folder this run creates is marked as created and as this run's,
-// and that an existing folder is marked as neither.
+// Tests that a folder this run creates is marked as created and as this run's, that
+// one an earlier run created and left unrecorded (its mark still there) is too, and
+// that an existing folder without the mark is marked as neither.
 TEST_F(InstallFolderTest, CreateInstallFolderMarksOnlyANewFolder) {
   InstallConfig.InstallPath = folder_.c_str();
   ASSERT_TRUE(CreateInstallFolder());
@@ -120,6 +121,13 @@ TEST_F(InstallFolderTest, CreateInstallFolderMarksOnlyANewFolder) {
   EXPECT_TRUE(InstallConfig.InstallDirCreated);
   EXPECT_EQ(app_test::Wide(InstallConfig.CreatedFolder), folder_);
 
+  ResetInstallConfigForTesting();
+  InstallConfig.InstallPath = folder_.c_str();
+  ASSERT_TRUE(CreateInstallFolder());
+  EXPECT_TRUE(InstallConfig.InstallDirCreated);
+  EXPECT_EQ(app_test::Wide(InstallConfig.CreatedFolder), folder_);
+
+  ForgetRunFolderMarker();  // as once the record is written
   ResetInstallConfigForTesting();
   InstallConfig.InstallPath = folder_.c_str();
   ASSERT_TRUE(CreateInstallFolder());

@@ -88,9 +88,9 @@ TEST_F(PackageListTest, UnsafeNamesAreAbsent) {
   const Library::String list = WriteList(
       "[manifest]\npackage_count=5\n[package1]\npackage_name=../"
       "evil\n[package2]\npackage_name=a\\b\n"
-      "[package3]\npackage_name=c:x\n[package4]\npackage_name=..\n[package5]\npackage_name=ok.."
-      "x\n");
-  for (const wchar_t* name : {L"../evil", L"a\\b", L"c:x", L"..", L"ok..x", L""}) {
+      "[package3]\npackage_name=c:x\n[package4]\npackage_name=..\n[package5]\npackage_name=CON"
+      "\n");
+  for (const wchar_t* name : {L"../evil", L"a\\b", L"c:x", L"..", L"CON", L""}) {
     SCOPED_TRACE(Library::ToAnsi(name));
     EXPECT_EQ(GetPackageSectionNumber(list, name), 0);
   }

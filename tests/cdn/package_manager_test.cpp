@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cdn/package_list.h"
 #include "cdn/protected_text.h"
 #include "cdn_test_files.h"
 #include "cdn_trace_capture.h"
+#include "packages/server_names.h"
 
 namespace {
 
@@ -35,6 +37,40 @@ class PackageManagerTest : public testing::Test {
   cdn_test::TraceCapture trace_;
   Library::String path_;
 };
+
+// Tests that the CDN road takes exactly the names the package-server road takes: device names,
+// names ending in a dot or a blank, traversal and odd characters are refused by both.
+TEST(CdnNames, FollowTheOneRuleOfBothRoads) {
+  struct Case {
+    const char* name;
+    bool file_ok;
+    bool package_ok;
+  } cases[] = {
+      {"casino.exe", true, true},
+      {"data/cards.bin", true, false},
+      {"data\\cards.bin", true, false},
+      {"CON", false, false},
+      {"nul.txt", false, false},
+      {"dir/com1", false, false},
+      {"name.", false, false},
+      {"name ", false, false},
+      {"a/../x", false, false},
+      {"..", false, false},
+      {"c:x", false, false},
+      {"/x", false, false},
+      {"a?b", false, false},
+      {"a\tb", false, false},
+      {"...x", true, true},
+      {"Fonts - Latin", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string ansi = c.name;
+    EXPECT_EQ(IsSafeLocalFile(cdn_test::Wide(ansi)), c.file_ok) << ansi;
+    EXPECT_EQ(URLDownloadTools::IsSafePackageName(cdn_test::Wide(ansi)), c.package_ok) << ansi;
+    EXPECT_EQ(PackageManagement::IsSafeServerFileName(ansi.data(), ansi.size()), c.file_ok);
+    EXPECT_EQ(PackageManagement::IsSafeServerPackageName(ansi.data(), ansi.size()), c.package_ok);
+  }
+}
 
 }  // namespace
 
@@ -143,12 +179,27 @@ TEST_F(PackageManagerTest, MissingFileKeepsPreviousRecords) {
   EXPECT_EQ(manager.GetEntryCount(), 0u);
 }
 
-// Tests that a local_file that could leave the install folder is an invalid
+// Tests that a local_file that could leave the install folder, or that Windows
+// would take for another file (a device, a trailing dot or blank), is an invalid
 // file entry, while names that merely contain dots load.
 TEST_F(PackageManagerTest, LocalFileMustStayInside) {
-  const char* unsafe[] = {
-      "..\\x", "../x", "a\\..\\b",    "a/../../b",           "a\\..", "\\x", "/etc/x",
-      "C:\\x", "c:x",  "a\\b:stream", "\\\\server\\share\\x"};
+  // Devices and names ending in a dot or blank too: Windows would open another file.
+  const char* unsafe[] = {"..\\x",
+                          "../x",
+                          "a\\..\\b",
+                          "a/../../b",
+                          "a\\..",
+                          "\\x",
+                          "/etc/x",
+                          "C:\\x",
+                          "c:x",
+                          "a\\b:stream",
+                          "\\\\server\\share\\x",
+                          "CON",
+                          "nul.txt",
+                          "a\\b..",
+                          "...\\x",
+                          ".\\x"};
   for (const char* local : unsafe) {
     SCOPED_TRACE(local);
     PackageManager manager(L"Lobby");
@@ -158,7 +209,7 @@ TEST_F(PackageManagerTest, LocalFileMustStayInside) {
     EXPECT_FALSE(manager.LoadPackage(path_));
     EXPECT_EQ(trace_.Messages(), before + InvalidEntryLine("file1"));
   }
-  for (const char* local : {"a..b\\c", "..a\\b", "a\\b..", "...\\x", ".\\x"}) {
+  for (const char* local : {"a..b\\c", "..a\\b", "...x\\y", "console.txt"}) {
     SCOPED_TRACE(local);
     PackageManager manager(L"Lobby");
     Write(kHeader + "file_count=1\ntotal_size=1\n[file1]\nlocal_file=" + local +

@@ -9,6 +9,7 @@
 
 #include "casino-ops/delta/block_matcher.h"
 #include "casino-ops/delta/data_messages.h"
+#include "casino-ops/delta/lz_encoder.h"
 #include "delta/session_harness.h"
 #include "library/test_folder.h"
 #include "net/package_server_errors.h"
@@ -214,25 +215,67 @@ TEST_F(DeltaSessionTest, EmptyFilesAfterTheLastAreFetched) {
   EXPECT_TRUE(Library::IsFile(Staged("Pkg", "empty.txt")));
 }
 
-// Tests that an empty file is complete at its file start whether or not the server sends an
-// empty data message after it.
-TEST_F(DeltaSessionTest, EmptyFileWithOrWithoutADataMessage) {
-  for (const bool data_message : {false, true}) {
+// The end-only block of a fresh encoder: a compressing server's data for an empty file.
+Bytes EmptyBlock() {
+  LzEncoder encoder;
+  Bytes block;
+  encoder.EncodeEmptyBlock(
+      [&block](const uint8_t* bytes, size_t size, size_t) { block.assign(bytes, bytes + size); });
+  return block;
+}
+
+// Tests that an empty file (between two others) is complete at its file start whatever data
+// message that produces nothing the server sends after it: none, an empty raw one, a compressed
+// one holding only the codec's end block, or that block split over two messages. The next file
+// follows with no failure.
+TEST_F(DeltaSessionTest, EmptyFileWithAnyDataThatProducesNothing) {
+  const Bytes end = EmptyBlock();
+  // The scripted server of the end-to-end tests (tests/e2e/package_proxy.py) sends these.
+  ASSERT_EQ(end, (Bytes{0xFE, 0x80}));
+  struct Case {
+    const char* name;
+    Bytes after;
+  } cases[] = {
+      {"none", {}},
+      {"empty raw", Raw({})},
+      {"compressed end block", BuildData('C', -1, end.data(), end.size())},
+      {"split end block", Join({BuildData('S', -1, end.data(), 1),
+                                BuildData('C', -1, end.data() + 1, end.size() - 1)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Library::TestFolder folder;
     SessionHarness h({"Pkg"}, folder.path().Str());
-    const Bytes content = Bytes0(10, 1);
+    const Bytes first = Bytes0(10, 1);
+    const Bytes last = Bytes0(20, 2);
+    const std::vector<File> files = {{"a.bin", first}, {"empty.txt", {}}, {"z.bin", last}};
     h.Connect();
-    h.Feed(Listing({{"empty.txt", {}}, {"a.bin", content}}));
+    h.Feed(Listing(files));
     h.events.clear();
     h.Connect();
-    h.Feed(Listing({{"empty.txt", {}}, {"a.bin", content}}));
+    h.Feed(Listing(files));
     h.TakeSent();
-    h.Feed(data_message ? Join({BuildFileStart(0), Raw({})}) : BuildFileStart(0));
-    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"), {3, 'B', 0}}))
-        << data_message;
-    h.Feed(Join({BuildFileStart(10), Raw(content)}));
-    EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}})) << data_message;
+    h.Feed(Join({BuildFileStart(10), Raw(first)}));
+    EXPECT_EQ(h.TakeSent(),
+              Join({delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
+    h.Feed(Join({BuildFileStart(0), c.after}));
+    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "z.bin"), {3, 'B', 0}}));
+    EXPECT_TRUE(h.events.empty());
+    h.Feed(Join({BuildFileStart(20), Raw(last)}));
+    EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+    EXPECT_TRUE(Library::IsFile(Library::Path(folder.path()).Joined(L"_patch\\Pkg\\empty.txt")));
   }
+}
+
+// Tests that data producing bytes after a file that was complete at its start is a
+// communication error, never written into the next file.
+TEST_F(DeltaSessionTest, DataAfterACompleteFileThatProducesBytesFails) {
+  SessionHarness h({"Pkg"}, folder_.path().Str());
+  const std::vector<File> files = {{"empty.txt", {}}, {"z.bin", Bytes0(20, 2)}};
+  FirstPass(h, files);
+  h.TakeSent();
+  h.Feed(Join({BuildFileStart(0), Raw(Bytes0(3, 9))}));
+  EXPECT_EQ(h.events, (std::vector<Event>{{Event::kFail, package_server::kCommunicationError, 3}}));
 }
 
 // Tests that the last package is checked too: a stale staging copy is deleted and fails 76.
@@ -350,6 +393,35 @@ struct ListFailureCase {
   Event event;
 };
 
+// Tests that the reply's count byte is a hint: a list of 300 entries behind a count of 300 cut
+// to 8 bits (44) or of "255 or more" is read to its end, and every file is fetched.
+TEST_F(DeltaSessionTest, ListIsReadToItsEndWhateverTheCount) {
+  for (const int announced : {300 % 256, 255}) {
+    SCOPED_TRACE(announced);
+    Library::TestFolder folder;
+    SessionHarness h({"Pkg"}, folder.path().Str());
+    std::vector<File> files;
+    for (int i = 0; i < 300; ++i) {
+      files.push_back({"f" + std::to_string(i), Bytes0(3, static_cast<uint8_t>(i))});
+    }
+    h.Connect();
+    h.Feed(Listing(files, announced));
+    EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+    h.events.clear();
+    h.Connect();
+    h.TakeSent();
+    h.Feed(Listing(files, announced));
+    for (const File& file : files) {
+      ASSERT_TRUE(h.events.empty()) << file.name;
+      EXPECT_EQ(h.TakeSent(),
+                Join({delta_protocol::BuildFileRequest(0, 0, file.name), {3, 'B', 0}}));
+      h.Feed(Join({BuildFileStart(3), Raw(file.content)}));
+    }
+    EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+    EXPECT_TRUE(Library::IsFile(folder.path().Joined(L"_patch\\Pkg\\f299")));
+  }
+}
+
 // Tests the failures while the package reply and file list arrive (both passes read them).
 TEST_F(DeltaSessionTest, FailuresOfTheFileList) {
   // A file entry built by hand: the builder refuses the names these cases need.
@@ -369,8 +441,15 @@ TEST_F(DeltaSessionTest, FailuresOfTheFileList) {
        {3, 'E', 0, 1, 2},
        {Event::kFail, package_server::kUnrecognizedError, 6}},
       {"unexpected type", {3, 'S', 0}, {Event::kFail, package_server::kCommunicationError, 3}},
-      {"more entries than the count",
-       Join({BuildPackageReply(1, 1, 0), entry("a"), entry("b")}),
+      {"more entries than a client keeps",
+       [&entry] {
+         Bytes list = BuildPackageReply(1, delta_protocol::kFileCountOrMore, 0);
+         for (size_t i = 0; i <= delta_protocol::kMaxPackageFiles; ++i) {
+           const Bytes e = entry("f" + std::to_string(i));
+           list.insert(list.end(), e.begin(), e.end());
+         }
+         return list;
+       }(),
        {Event::kFail, package_server::kCommunicationError, 3}},
       {"traversal name",
        Join({BuildPackageReply(1, 1, 0), entry("../evil")}),

@@ -3,8 +3,10 @@
 // package server, slot 0 behind a proxy that can hold or drop a transfer): a
 // fresh installation from the first page to the started casino.exe, an update
 // of a few blocks of a large file, an installation cancelled in the middle of a
-// file that resumes from its staging copy, and a server that stops in the middle
-// of a file while the second server slot finishes the installation. The tests
+// file that resumes from its staging copy, a server that compresses an empty
+// file's data, and a server that stops in the middle of a file while the second
+// server slot finishes the installation. The Lobby holds an empty file between
+// two others and more files than the reply's count byte can say. The tests
 // run in this order and build on each other's results.
 #include <gtest/gtest.h>
 
@@ -86,6 +88,7 @@ void ExpectInstalledAsServed(const fs::path& install) {
     for (const auto& item : fs::recursive_directory_iterator(Served() / package)) {
       if (!item.is_regular_file()) continue;
       const fs::path file = fs::relative(item.path(), Served() / package);
+      EXPECT_TRUE(fs::is_regular_file(install / file)) << package << ": " << file.string();
       EXPECT_EQ(ReadAll(install / file), ReadAll(item.path())) << package << ": " << file.string();
     }
   }
@@ -274,6 +277,30 @@ TEST(DeltaEndToEnd, CancelledInTheMiddleOfAFileResumesFromTheStagingCopy) {
   std::printf("resume: the file request carried resume offset %llu of %llu\n",
               static_cast<unsigned long long>(media[0].resume),
               static_cast<unsigned long long>(size));
+}
+
+// Tests a server that compresses every file (the proxy of slot 0 speaking as one): an empty
+// file's data comes as a compressed message holding only the codec's end block. The installation
+// goes through byte for byte with no failure on the way: each package of the download page is
+// asked for twice (sizes, then files), never again for a retry.
+TEST(DeltaEndToEnd, CompressedEmptyFileIsTakenWithoutARetry) {
+  const fs::path install = ProgramFilesFolder();
+  Uninstall(install);
+  WriteControl("compress-empty", 1);
+  const size_t log_before = ServeLog().size();
+  Installer run;
+  WalkToTheDownloadPage(&run);
+  ASSERT_TRUE(CasinoStarted(install)) << ProxyLog();
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+  fs::remove(Control() / "compress-empty");
+
+  ExpectInstalledAsServed(install);
+  EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 1);
+  EXPECT_NE(ProxyLog().find("empty file sent compressed"), std::string::npos) << ProxyLog();
+  const std::string log = ServeLog().substr(log_before);
+  EXPECT_EQ(LinesWith(log, "package \"Lobby\":").size(), 2u) << log;
+  EXPECT_EQ(LinesWith(log, "package \"Quorvellfetch\":").size(), 2u) << log;
 }
 
 // Tests that when the first package server stops in the middle of a file, the

@@ -38,6 +38,7 @@ TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
   // Every file of the three packages, byte for byte, and no staging left.
   for (const char* package : {"Quorvellfetch", "Lobby", "Fonts - Latin"}) {
     for (const fs::path& file : ExpectedFiles(package)) {
+      EXPECT_TRUE(fs::is_regular_file(install / file)) << package << ": " << file.string();
       EXPECT_EQ(ReadAll(install / file), ReadAll(kExpected / package / file))
           << package << ": " << file.string();
     }

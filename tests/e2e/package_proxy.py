@@ -16,6 +16,11 @@ decides, when a connection is accepted, what happens to it:
 
 Otherwise a connection ends as the server or the client ends it.
 
+  compress-empty   (any text) the proxy speaks as a server that compresses every
+                   file: after the start of an empty file, the empty raw data
+                   message becomes a compressed one holding only the codec's end
+                   block (a fresh encoder's, checked by the delta session tests).
+
 One line per event goes to the log file. Runs until killed.
 """
 import os
@@ -64,8 +69,51 @@ def stop_listening():
     listener.close()
 
 
+# A fresh encoder's block that decodes to nothing (end symbol, padded).
+END_BLOCK = bytes([0xFE, 0x80])
+EMPTY_RAW = bytes([7, ord("B"), ord("R"), 0xFF, 0xFF, 0xFF, 0xFF])
+
+
+class EmptyCompressor:
+    """Rewrites a package connection's server messages (each a length byte and
+    that many bytes): the empty raw data after a file start of size 0 becomes a
+    compressed end block. A connection that does not begin with a package reply
+    passes unchanged."""
+
+    def __init__(self, number):
+        self.number = number
+        self.pending = b""
+        self.package = None
+        self.after_empty_start = False
+
+    def feed(self, data):
+        if self.package is False:
+            return data
+        self.pending += data
+        out = b""
+        while self.pending and len(self.pending) >= self.pending[0] > 0:
+            size = self.pending[0]
+            message, self.pending = self.pending[:size], self.pending[size:]
+            if self.package is None:
+                self.package = size == 8 and message[1:2] == b"C"
+                if not self.package:
+                    out += message + self.pending
+                    self.pending = b""
+                    return out
+            if self.after_empty_start and message == EMPTY_RAW:
+                message = bytes([7 + len(END_BLOCK), ord("B"), ord("C"), 0xFF, 0xFF, 0xFF, 0xFF])
+                message += END_BLOCK
+                log(f"connection {self.number}: empty file sent compressed")
+            self.after_empty_start = size == 6 and message[1:2] == b"S" and message[2:6] == b"\0" * 4
+            out += message
+        return out
+
+
 def serve(client, number):
     hold, cut = limit("hold"), limit("cut")
+    compressor = None
+    if os.path.exists(os.path.join(control, "compress-empty")):
+        compressor = EmptyCompressor(number)
     upstream = socket.socket()
     try:
         upstream.bind(("127.0.0.2", 0))
@@ -100,6 +148,10 @@ def serve(client, number):
             data = upstream.recv(65536)
             if not data:
                 break
+            if compressor is not None:
+                data = compressor.feed(data)
+                if not data:
+                    continue
             stop = cut if cut is not None else hold
             if stop is not None and sent + len(data) >= stop:
                 head = stop - sent

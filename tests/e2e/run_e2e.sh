@@ -6,7 +6,8 @@
 # CASINO_WINE_CLEAN_PREFIX (from scripts/wine-test).
 #
 # Publishes the demo casino (demo/stage-packages, with 24 MiB more in the Lobby
-# so that a download is in flight when the test cancels it), serves the CDN tree
+# so that a download is in flight when the test cancels it, and an empty file
+# between two others: add_edge_files.sh), serves the CDN tree
 # on a free loopback port with nginx or with casino-ops serve's HTTP service,
 # runs the locator (casino-ops serve, the branding's port 20000) pointing at it,
 # and runs the test in a prefix of its own. Every process started here is
@@ -25,6 +26,7 @@ work=$(cd "$(dirname "$exe")" && pwd)/e2e-$kind-run
 rm -rf "$work"
 mkdir -p "$work"
 "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 24
+"$CASINO_SOURCE_DIR/tests/e2e/add_edge_files.sh" "$work/packages"
 "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on e2e --quiet
 
 port=$(wine_run_free_port)

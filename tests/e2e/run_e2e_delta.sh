@@ -6,7 +6,8 @@
 # CASINO_WINE_CLEAN_PREFIX (from scripts/wine-test).
 #
 # Stages the demo casino's packages (demo/stage-packages, with 16 MiB of lobby
-# media so that a file is in flight long enough to stop it) and runs
+# media so that a file is in flight long enough to stop it, an empty file between
+# two others and 300 more files: add_edge_files.sh) and runs
 # casino-ops serve with the locator (the branding's port 20000, no content
 # network) and the package server on a free port. The locator names two
 # servers: slot 0 reaches the package server through package_proxy.py (which
@@ -29,6 +30,7 @@ work=$(cd "$(dirname "$exe")" && pwd)/e2e-delta-run
 rm -rf "$work"
 mkdir -p "$work/control"
 "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 16
+"$CASINO_SOURCE_DIR/tests/e2e/add_edge_files.sh" "$work/packages" many
 
 # The installer adds 2052 to a server's port to reach its package server.
 direct=$(wine_run_free_port)

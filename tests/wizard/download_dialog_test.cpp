@@ -281,27 +281,33 @@ TEST_F(DriverTest, RetryNowAndCountdown) {
 }
 
 // Tests that a failed package-list step sends its report and moves on only on the content
-// road (the list on disk may serve); on the package-server road only a reply gives the queue,
-// so it is retried. A failed content-network step sends its report and is retried (it is not
-// optional: a CDN casino must not go down the package-server road with an empty address).
+// road when the list on disk may serve; without a list there the queue would be the
+// placeholder alone, so the package information step fails and the list is fetched again
+// after the countdown. On the package-server road only a reply gives the queue, so it is
+// retried. A failed content-network step without an address sends its report and is retried (a
+// CDN casino must not go down the package-server road with an empty address).
 TEST_F(DriverTest, FailedOptionalStepsMoveOn) {
   struct Case {
     bool resume;
     bool cdn;
+    bool list_on_disk;
     int failing_state;
     int next_state;
     const char* report;
     bool retried;
   } cases[] = {
-      {false, false, 9, 9, "report:Royal:DOWNLOADING_CASINO_CDNINFO", true},
-      {true, false, 4, 4, "report:Royal:DOWNLOADING_PACKAGE_LIST", true},
-      {true, true, 4, 6, "report:Royal:DOWNLOADING_PACKAGE_LIST", false},
+      {false, false, false, 9, 9, "report:Royal:DOWNLOADING_CASINO_CDNINFO", true},
+      {true, false, false, 4, 4, "report:Royal:DOWNLOADING_PACKAGE_LIST", true},
+      {true, true, true, 4, 6, "report:Royal:DOWNLOADING_PACKAGE_LIST", false},
+      {true, true, false, 4, 5, "report:Royal:DOWNLOADING_PACKAGE_LIST", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing_state);
     SCOPED_TRACE(c.cdn);
+    SCOPED_TRACE(c.list_on_disk);
     TearDown();
     SetUp();
+    if (c.list_on_disk) WritePackageList();
     Open(c.resume);
     while (dialog_->driver().state() != c.failing_state) {
       if (c.cdn && dialog_->driver().state() == kStateCdnInfo) {

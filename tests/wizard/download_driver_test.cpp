@@ -283,6 +283,7 @@ TEST_P(DriverRowTest, RowRules) {
       EXPECT_FALSE(view_.timer);
       break;
     case FailurePolicy::kOptionalOnCdn:
+    case FailurePolicy::kOptionalWithAddress:
       ADD_FAILURE() << "the cases name the policy of the package-server road";
       break;
     case FailurePolicy::kCounted: {
@@ -492,7 +493,8 @@ TEST_F(DownloadDriverTest, FailedCdnAddressRequestIsRetried) {
   driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
   EXPECT_EQ(driver_->state(), kStateCdnInfo);
   EXPECT_EQ(objects_.Count("delta:start"), 0);
-  EXPECT_EQ(driver_->retries(kLocateRetries), 1);
+  EXPECT_EQ(driver_->retries(kCdnInfoRetries), 1);
+  EXPECT_EQ(driver_->retries(kLocateRetries), 0);
   for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
   EXPECT_EQ(objects_.Count("cdn-locator:locate"), 2);
   CdnReply(L"http://cdn.example/");
@@ -638,6 +640,176 @@ TEST_F(DownloadDriverTest, BrowseKeepsWhatWasThereBefore) {
   EXPECT_FALSE(Exists(chosen + L"\\mine.txt"));
 }
 
+// Tests that a CDN run whose list step failed and took the list with it never installs the
+// placeholder queue ("Lobby" alone): the list step runs again, and the run installs what the
+// new list names.
+TEST_F(DownloadDriverTest, QueueIsNeverBuiltWithoutAList) {
+  Open(true, false);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  ASSERT_EQ(driver_->state(), kStatePackageList);
+  LastJob().ServerError(7);  // the list's CRC did not match: the job deleted it
+  LastJob().StepDone();
+  Pump();
+  EXPECT_EQ(objects_.Count("content:Lobby:start"), 0);
+  EXPECT_EQ(driver_->state(), kStatePackageInfo);
+  EXPECT_TRUE(view_.timer);
+  EXPECT_EQ(view_.result, kOpen);
+
+  WritePackageList();  // the edge has the whole publication now
+  for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
+  ASSERT_EQ(driver_->state(), kStatePackageList);
+  EXPECT_EQ(objects_.log.back(), "content-list:start");
+  LastJob().StepDone();
+  Pump();
+  ASSERT_EQ(objects_.log.back(), "content:Quorvellfetch:start");
+  for (int job = 0; job < 3; ++job) {
+    LastJob().StepDone();
+    Pump();
+  }
+  EXPECT_EQ(objects_.Count("content:Cashier:start"), 1);
+  EXPECT_EQ(objects_.log.back(), "save:3");
+  EXPECT_EQ(view_.result, kResultInstalled);
+}
+
+// Tests that a transfer's private file (".part") that a transfer left behind still holds in a
+// staging folder never enters the installation, while the package's files do.
+TEST_F(DownloadDriverTest, TransferPartFilesNeverEnterTheInstallation) {
+  ToCdnPackages();
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby").c_str());
+  Library::Os::MakeDirectory((folder_ + L"\\_patch\\Lobby\\media").c_str());
+  WriteFile(folder_ + L"\\_patch\\Lobby\\rules.txt", "rules");
+  WriteFile(folder_ + L"\\_patch\\Lobby\\media\\big.bin.3.part", "half of it");
+  for (int job = 0; job < 3; ++job) {
+    LastJob().StepDone();
+    Pump();
+  }
+  EXPECT_EQ(view_.result, kResultInstalled);
+  EXPECT_EQ(ReadText(folder_ + L"\\rules.txt"), "rules");
+  EXPECT_FALSE(Exists(folder_ + L"\\media\\big.bin.3.part"));
+}
+
+// Where Browse points, and whether the run's files may move there.
+struct BrowseCase {
+  const char* name;
+  const wchar_t* chosen;  // below the test root; "<default>" is the current folder
+  bool blocked;           // the chosen folder holds a file named like the run's folder "fonts"
+};
+
+// clang-format off
+const BrowseCase kRefusedBrowses[] = {
+  {"current_folder_itself",  L"<default>\\Royal Casino", false},
+  {"current_folder_slashes", L"<default>/Royal Casino/", false},
+  {"copy_fails",             L"Other",                   true},
+};
+// clang-format on
+
+class RefusedBrowseTest : public DownloadDriverTest,
+                          public ::testing::WithParamInterface<BrowseCase> {};
+
+// Tests that Browse never loses the run's files: moving the folder into itself is refused, and
+// a copy that fails deletes no source; the run stays in its folder with its fonts loaded there.
+TEST_P(RefusedBrowseTest, RunFilesStayWhole) {
+  const BrowseCase& c = GetParam();
+  Open(false, true);
+  driver_->StartLocate();
+  while (driver_->state() != kStateFontPackages) driver_->ContinueDownload();
+  Library::Os::MakeDirectory((folder_ + L"\\fonts").c_str());
+  WriteFile(folder_ + L"\\fonts\\face.ttf", "font");
+  driver_->ContinueDownload();  // installs the font package
+  ASSERT_EQ(view_.page, kPageLicence);
+  std::wstring chosen = c.chosen;
+  if (chosen.rfind(L"<default>", 0) == 0) {
+    chosen = folder_ + chosen.substr(9);
+  } else {
+    chosen = root_ + L"/" + chosen;
+    Library::Os::MakeDirectory(chosen.c_str());
+  }
+  if (c.blocked) WriteFile(chosen + L"\\fonts", "the player's own file");
+
+  EXPECT_FALSE(driver_->ChangeInstallFolder(Library::String(chosen.c_str())));
+  EXPECT_EQ(ReadText(folder_ + L"\\fonts\\face.ttf"), "font");
+  EXPECT_FALSE(Exists(folder_ + L"\\Royal Casino"));
+  ASSERT_EQ(objects_.fonts_loaded.size(), 1u);
+  EXPECT_EQ(objects_.fonts_loaded[0], Narrow((folder_ + L"\\fonts").c_str()));
+  if (c.blocked) {
+    EXPECT_EQ(ReadText(chosen + L"\\fonts"), "the player's own file");
+  }
+  driver_.reset();
+  EXPECT_TRUE(objects_.fonts_loaded.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Browses, RefusedBrowseTest, ::testing::ValuesIn(kRefusedBrowses),
+                         [](const ::testing::TestParamInfo<BrowseCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Tests that the font steps and the CDN address spend none of the counters of locating, package
+// information and package download: after failures there, the package step still has eight.
+TEST_F(DownloadDriverTest, EveryCountedStateHasItsOwnRetries) {
+  Open(false, true);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  ASSERT_EQ(driver_->state(), kStateCdnInfo);
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+  driver_->Tick();
+  for (DownloadState state : {kStateFontPackageInfo, kStateFontPackages}) {
+    while (driver_->state() != state) driver_->ContinueDownload();
+    for (int failure = 0; failure < 2; ++failure) {
+      driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+      driver_->Tick();
+    }
+  }
+  EXPECT_EQ(driver_->retries(kLocateRetries), 0);
+  EXPECT_EQ(driver_->retries(kInfoRetries), 0);
+  EXPECT_EQ(driver_->retries(kPackageRetries), 0);
+  driver_->ContinueDownload();
+  ASSERT_EQ(view_.page, kPageLicence);
+
+  view_.page = kPageDownload;
+  driver_->StartLocate();
+  while (driver_->state() != kStatePackages) driver_->ContinueDownload();
+  for (int failure = 1; failure <= DownloadDriver::kMaxRetries; ++failure) {
+    driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+    driver_->Tick();
+    ASSERT_EQ(driver_->state(), kStatePackages) << failure;
+  }
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), true);
+  EXPECT_EQ(driver_->state(), kStateFailed);
+  EXPECT_EQ(view_.status, StatusCode::kCannotDownloadPackages);
+}
+
+// Tests the second CDN-address request (download page): when it fails, the run goes on with
+// the address it already has, without a retry; a resumed run, which has none, retries it.
+TEST_F(DownloadDriverTest, SecondCdnAddressFailureGoesOnWithTheFirst) {
+  WritePackageList();
+  Open(false, true);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  view_.page = kPageDownload;
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  ASSERT_EQ(driver_->state(), kStateCdnInfo);
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
+  EXPECT_EQ(driver_->state(), kStatePackageList);
+  EXPECT_EQ(objects_.log.back(), "content-list:start");
+  EXPECT_FALSE(view_.timer);
+  EXPECT_STREQ(driver_->CdnBaseUrl().Text(), L"http://cdn.example");
+
+  TearDown();
+  SetUp();
+  objects_ = FakeDownloadObjects();
+  Open(true, false);
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  driver_->ReportFailure(ToInt(StatusCode::kCannotConnect), false);
+  EXPECT_EQ(driver_->state(), kStateCdnInfo);
+  EXPECT_TRUE(view_.timer);
+  EXPECT_EQ(driver_->retries(kCdnInfoRetries), 1);
+}
+
 // ---- Other rules --------------------------------------------------------------
 
 // Tests Pause on the CDN road: the job is dropped (its ServerError 1 and StepDone change
@@ -710,7 +882,8 @@ class UnusableListTest : public DownloadDriverTest,
 
 // Tests that a CDN package list which does not name every package the step fetched
 // is a failed step with the retry policy (failure report, countdown, retry with the
-// list fetched again), never an installation and never a dead end.
+// list fetched again and, on the download page, the queue built again from it), never
+// an installation and never a dead end.
 TEST_P(UnusableListTest, IsARetriedStepNotADeadEnd) {
   const UnusableListCase& c = GetParam();
   const std::wstring list = folder_ + L"\\_patch\\package_list.ini";
@@ -747,6 +920,13 @@ TEST_P(UnusableListTest, IsARetriedStepNotADeadEnd) {
                 "[package4]\r\npackage_name=Fonts - Latin\r\ntotal_size=9\r\n");
   for (int tick = 0; tick <= DownloadDriver::kRetrySeconds; ++tick) driver_->Tick();
   EXPECT_FALSE(view_.timer);
+  if (!c.first_page) {
+    // The queue came from the unusable list: the retry fetches the list and builds it anew.
+    ASSERT_EQ(driver_->state(), kStatePackageList);
+    EXPECT_EQ(objects_.Count("content-list:start"), 2);
+    LastJob().StepDone();
+    Pump();
+  }
   while (view_.result == kOpen && view_.page != kPageLicence) {
     ASSERT_EQ(driver_->state(), step);
     LastJob().StepDone();

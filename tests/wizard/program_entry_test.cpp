@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,13 @@ class ProgramEntryTest : public ::testing::Test {
   }
   void TearDown() override {
     DeleteInstallRecord();
-    RemoveDirectoryW((folder_ + L"\\casino.exe").c_str());
-    DeleteFileW((folder_ + L"\\casino.exe").c_str());
-    RemoveDirectoryW(folder_.c_str());
+    RemoveFolderTree(folder_.c_str());
+  }
+  static void WriteText(const std::wstring& path, const char* text) {
+    Library::ScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    WriteFile(file.Get(), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
   }
 
   // Writes a record for folder_ (with casino.exe when asked) as an earlier run would.
@@ -153,6 +158,64 @@ TEST_F(ProgramEntryTest, CancelRemovesCreatedFolderAndRecord) {
     RunProgram(GetModuleHandleW(nullptr), "");
     EXPECT_FALSE(Exists(folder_));
     EXPECT_FALSE(RecordExists());
+  }
+}
+
+// Tests that cancelling a repair run (the record says installed, casino.exe is gone) keeps the
+// earlier installation with its data, its record and its uninstall entry, although the record
+// says an installer made the folder.
+TEST_F(ProgramEntryTest, CancelledRepairKeepsTheEarlierInstallation) {
+  for (int result : {1, -1}) {
+    SCOPED_TRACE(result);
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    CreateDirectoryW((folder_ + L"\\installed").c_str(), nullptr);
+    WriteText(folder_ + L"\\installed\\packages", "records");
+    WriteText(folder_ + L"\\player.dat", "the player's data");
+    InstallConfig.InstallPath = folder_.c_str();
+    InstallConfig.InstallDirCreated = true;
+    ASSERT_TRUE(WriteInstallRecord(true));
+    ResetInstallConfigForTesting();
+    wizard_result_ = result;
+    RunProgram(GetModuleHandleW(nullptr), "");
+    EXPECT_EQ(wizard_runs_.back(), false);
+    EXPECT_TRUE(Exists(folder_ + L"\\player.dat"));
+    EXPECT_TRUE(Exists(folder_ + L"\\installed\\packages"));
+    bool installed = false;
+    ASSERT_TRUE(ReadInstallRecord(&installed));
+    EXPECT_TRUE(installed);
+    EXPECT_TRUE(InstallConfig.InstallDirCreated);
+  }
+}
+
+// Tests that a run ended before the download page (killed: no record written) leaves its folder
+// marked as an installer's: the next run takes it as its own, removes it when cancelled, and a
+// run that ends records that an installer made it (so the uninstaller may remove it).
+TEST_F(ProgramEntryTest, FolderOfAnEndedRunIsNeverThePlayers) {
+  for (int result : {1, 2}) {
+    SCOPED_TRACE(result);
+    InstallConfig.InstallPath = folder_.c_str();
+    ASSERT_TRUE(CreateInstallFolder());  // the first run, killed after its font package came
+    CreateDirectoryW((folder_ + L"\\fonts").c_str(), nullptr);
+    WriteText(folder_ + L"\\fonts\\face.ttf", "font");
+    ResetInstallConfigForTesting();
+    hooks_.run_wizard = [&](bool) {
+      InstallConfig.InstallPath = folder_.c_str();
+      EXPECT_TRUE(CreateInstallFolder());
+      return result;
+    };
+    RunProgram(GetModuleHandleW(nullptr), "");
+    if (result == 1) {
+      EXPECT_FALSE(Exists(folder_));
+    } else {
+      ResetInstallConfigForTesting();
+      LoadInstallConfigTexts(GetModuleHandleW(nullptr));
+      bool installed = true;
+      ASSERT_TRUE(ReadInstallRecord(&installed));
+      EXPECT_TRUE(InstallConfig.InstallDirCreated);
+      EXPECT_FALSE(Exists(folder_ + L"\\" + kRunFolderMarker));
+      DeleteInstallRecord();
+      RemoveFolderTree(folder_.c_str());
+    }
   }
 }
 

@@ -12,10 +12,11 @@ TEST(PublishNamesTest, LocalPaths) {
                            "console.txt", "COM10", "%", "~a"}) {
     EXPECT_EQ(CheckLocalPath(good), "") << good;
   }
-  for (const char* bad : {"",   "/etc/passwd", "\\x",  "a/../b",  "..",          "./a",      "a//b",
-                          "a/", "C:x",         "c:/x", "a\\b",    "a:b",         "-x",       "d/-x",
-                          "a.", "a ",          "CON",  "con.txt", "d/LPT1.log",  "nul",      "a?b",
-                          "a*", "a\"b",        "a<b",  "a|b",     "caf\xC3\xA9", "tab\there"}) {
+  for (const char* bad :
+       {"",   "/etc/passwd", "\\x",  "a/../b",  "..",          "./a",       "a//b",
+        "a/", "C:x",         "c:/x", "a\\b",    "a:b",         "-x",        "d/-x",
+        "a.", "a ",          "CON",  "con.txt", "d/LPT1.log",  "nul",       "a?b",
+        "a*", "a\"b",        "a<b",  "a|b",     "caf\xC3\xA9", "tab\there", "d/conin$.txt"}) {
     EXPECT_NE(CheckLocalPath(bad), "") << bad;
   }
 }
@@ -26,7 +27,7 @@ TEST(PublishNamesTest, NamesVersionsFolders) {
     EXPECT_EQ(CheckPackageName(good), "") << good;
   }
   for (const char* bad : {"", ".hidden", "-x", "a/b", "a\\b", "..", "a..b", "C:x", "a  b", "a ",
-                          "package_list.ini", "PACKAGE_LIST.INI"}) {
+                          "package_list.ini", "PACKAGE_LIST.INI", "CON", "aux.dat", "Lpt3"}) {
     EXPECT_NE(CheckPackageName(bad), "") << bad;
   }
   for (const char* good : {"1", "3.0.1", "1+r2", "2026-12-15"}) {

@@ -32,6 +32,7 @@ class CdnServiceTest : public ::testing::Test {
     std::ofstream(root_ / "games" / "lobby" / "two words.bin", std::ios::binary)
         << std::string(300000, 'x');
     std::ofstream(root_ / "digits.txt", std::ios::binary) << "0123456789";
+    std::ofstream(root_ / "games" / "lobby" / "empty.txt", std::ios::binary);
     std::ofstream(base_ / "secret.txt", std::ios::binary) << "outside";
     fs::create_symlink(base_ / "secret.txt", root_ / "escape.txt");
     fs::create_symlink(base_, root_ / "up");
@@ -112,6 +113,31 @@ TEST_F(CdnServiceTest, LiveServerAnswersOnOneConnection) {
   EXPECT_EQ(last[0].status, 200);
   EXPECT_EQ(last[0].header("connection"), "close");
   EXPECT_EQ(last[0].body, "[manifest]\r\npackage_count=1\r\n");
+}
+
+// Tests an empty file: GET and HEAD answer 200 with "Content-Length: 0" and end the answer, so
+// the same connection serves the next request; many such requests leave the service answering.
+TEST_F(CdnServiceTest, EmptyFileIsAWholeAnswer) {
+  RunningServices services({Casino()}, MakeCdnServices);
+  ASSERT_TRUE(services.started());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Client client(services.port(0));
+    ASSERT_TRUE(client.connected());
+    client.Send("GET /games/lobby/empty.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpAnswer empty = client.ReadAnswer();
+    ASSERT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("content-length"), "0");
+    EXPECT_EQ(empty.body, "");
+    client.Send("HEAD /games/lobby/empty.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpAnswer head = client.ReadAnswer(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "0");
+    client.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto next = ParseAnswers(client.ReadToClose());
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].body, "0123456789");
+  }
 }
 
 // Tests that malformed requests are refused with 400 and the answer tells the client to close.

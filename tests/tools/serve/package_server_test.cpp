@@ -137,7 +137,8 @@ TEST(PackageServer, AnswersTheCapturedListRequest) {
   ASSERT_TRUE(tree.Load(&repository));
   PackageServerSession session(repository, PackageServerLimits());
   EXPECT_EQ(Serve(session, Fixture("list_request.hex"), nullptr), Fixture("list_reply.hex"));
-  EXPECT_EQ(session.state(), PackageServerSession::kClosed);
+  // The client closes the list connection (the server would risk a reset).
+  EXPECT_EQ(session.state(), PackageServerSession::kListSent);
   // The installer's reading of the captured reply: the product, then its requirement.
   const Bytes reply = Fixture("list_reply.hex");
   const auto parsed =
@@ -222,6 +223,73 @@ TEST(PackageServer, ClientAndServerInstallAndUpdate) {
   EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/small.txt"), "hello");
 }
 
+// A package the server must serve whole, and the file count byte its reply carries.
+struct WholePackageCase {
+  const char* what;
+  Files files;
+  uint8_t count_byte;
+};
+
+Files ManyFiles(int count) {
+  Files files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back({"many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+  }
+  return files;
+}
+
+// Tests client against server for packages at the protocol's edges: an empty file between two
+// others, and more files than the reply's count byte can hold (the byte says "255 or more",
+// never a count cut to 8 bits, and the client reads the list to its end). Every file arrives
+// byte for byte.
+TEST(PackageServer, EdgePackagesArriveWhole) {
+  // clang-format off
+  const WholePackageCase cases[] = {
+      {"empty between two", {{"a.txt", "first"}, {"b.txt", ""}, {"c.txt", "last"}}, 4},
+      {"254 files",         ManyFiles(253),                                         254},
+      {"300 files",         ManyFiles(299),                                         255},
+  };
+  // clang-format on
+  for (const WholePackageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageTree tree(c.files);
+    PackageRepository repository;
+    ASSERT_TRUE(tree.Load(&repository));
+    PackageServerSession session(repository, PackageServerLimits());
+    const Bytes reply = Serve(session, Bytes{7, 'C', 'L', 'o', 'b', 'b', 'y'}, nullptr);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(reply[3], c.count_byte);
+    Install(tree, repository, nullptr);
+    for (const auto& [name, bytes] : c.files) {
+      EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby" / name), bytes) << name;
+    }
+  }
+}
+
+// Tests that a package with a file name longer than a list entry can carry is refused when
+// loaded (and so when published: both read the folders alike), with the name in the message,
+// while the longest name an entry carries loads.
+TEST(PackageServer, LoadRefusesANameTheListCannotCarry) {
+  const std::string longest = std::string(delta_protocol::kMaxFileEntryName - 4, 'n') + ".txt";
+  const std::string too_long = "x" + longest;
+  for (const std::string& name : {longest, too_long}) {
+    PackageTree tree(Files{{name, "x"}});
+    PackageRepository repository;
+    std::string error;
+    const bool loaded = repository.Load(tree.install().parent_path() / "packages/publish.ini",
+                                        tree.install().parent_path() / "packages", 1 << 30, &error);
+    EXPECT_EQ(loaded, name == longest) << error;
+    if (!loaded) {
+      EXPECT_NE(error.find(too_long), std::string::npos) << error;
+    }
+  }
+}
+
+Bytes Join(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 struct RefusalCase {
   const char* what;
   Bytes client;
@@ -240,12 +308,24 @@ TEST(PackageServer, Refusals) {
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
+  const Bytes end = delta_protocol::EndOfChecksums();
+  const std::vector<uint8_t> pairs(13 * delta_protocol::kChecksumPairSize, 7);
+  Bytes checksums;
+  for (const Bytes& message : delta_protocol::BuildChecksumMessages(pairs.data(), 13)) {
+    checksums.insert(checksums.end(), message.begin(), message.end());
+  }
   const std::vector<RefusalCase> cases = {
       {"unknown package", delta_protocol::BuildPackageRequest("Nope"), 2},
       {"traversal package", delta_protocol::BuildPackageRequest("../Lobby"), 2},
-      {"unknown file", then(delta_protocol::BuildFileRequest(0, 0, "nope.txt")), 18},
-      {"traversal file", then(delta_protocol::BuildFileRequest(0, 0, "../../etc/passwd")), 18},
-      {"resume past the end", then(delta_protocol::BuildFileRequest(4, 0, "abc.txt")), 19},
+      {"unknown file", then(Join(delta_protocol::BuildFileRequest(0, 0, "nope.txt"), end)), 18},
+      {"traversal file",
+       then(Join(delta_protocol::BuildFileRequest(0, 0, "../../etc/passwd"), end)), 18},
+      {"resume past the end", then(Join(delta_protocol::BuildFileRequest(4, 0, "abc.txt"), end)),
+       19},
+      {"unknown file with checksums",
+       then(Join(delta_protocol::BuildFileRequest(0, 13, "nope.txt"), checksums)), 18},
+      {"refused file, checksums short of the count",
+       then(Join(delta_protocol::BuildFileRequest(0, 14, "nope.txt"), checksums)), 16},
       {"too many checksums", then(delta_protocol::BuildFileRequest(0, 1u << 30, "abc.txt")), 16},
       {"malformed first message", {1, 'C'}, 16},
       {"file request first", delta_protocol::BuildFileRequest(0, 0, "abc.txt"), 16},
@@ -262,6 +342,32 @@ TEST(PackageServer, Refusals) {
     EXPECT_EQ(Bytes(out.end() - 3, out.end()), (Bytes{3, 'E', c.code})) << c.what;
     EXPECT_EQ(session.state(), PackageServerSession::kClosed) << c.what;
   }
+}
+
+// Tests who closes: after the package list the server waits for the client to close (what the
+// client still sends changes nothing), and a refused file request gets its error only once its
+// checksums are all read, so the client reads the error before the connection closes.
+TEST(PackageServer, ClientClosesTheListAndRefusalsFollowTheChecksums) {
+  PackageTree tree(Files{{"abc.txt", "abc"}});
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  PackageServerSession list(repository, PackageServerLimits());
+  EXPECT_EQ(Serve(list, Fixture("list_request.hex"), nullptr), Fixture("list_reply.hex"));
+  EXPECT_EQ(list.state(), PackageServerSession::kListSent);
+  EXPECT_TRUE(Serve(list, Fixture("list_request.hex"), nullptr).empty());
+  EXPECT_EQ(list.state(), PackageServerSession::kListSent);
+
+  PackageServerSession files(repository, PackageServerLimits());
+  Serve(files, delta_protocol::BuildPackageRequest("Lobby"), nullptr);
+  const std::vector<uint8_t> pairs(2 * delta_protocol::kChecksumPairSize, 7);
+  EXPECT_TRUE(Serve(files,
+                    Join(delta_protocol::BuildFileRequest(0, 2, "nope.txt"),
+                         delta_protocol::BuildChecksumMessages(pairs.data(), 2)[0]),
+                    nullptr)
+                  .empty());
+  EXPECT_EQ(files.state(), PackageServerSession::kRefusing);
+  EXPECT_EQ(Serve(files, delta_protocol::EndOfChecksums(), nullptr), (Bytes{3, 'E', 18}));
+  EXPECT_EQ(files.state(), PackageServerSession::kClosed);
 }
 
 // Tests that a file request announcing the largest checksum list the server takes makes it
@@ -329,6 +435,17 @@ TEST(PackageServer, MessageLimitCountsWholeMessages) {
     EXPECT_EQ(output.bytes, (Bytes{3, 'E', 16})) << "pieces of " << piece;
     EXPECT_EQ(session.state(), PackageServerSession::kClosed);
   }
+}
+
+// `count` bytes from the socket, or fewer when it closes or goes silent first.
+std::string ReadCount(Client& socket, size_t count) {
+  std::string bytes;
+  while (bytes.size() < count) {
+    const std::string chunk = socket.ReadSome();
+    if (chunk.empty()) break;
+    bytes += chunk;
+  }
+  return bytes;
 }
 
 struct CapCase {
@@ -402,10 +519,11 @@ TEST(PackageServer, ConnectionsOverTheCapsAreClosedAtOnce) {
     held.clear();
     bool answered = false;
     const Bytes list_request = Fixture("list_request.hex");
+    const size_t list_request_reply_size = Fixture("list_reply.hex").size();
     for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
       Client again(port, c.over_from);
       again.Send(std::string(list_request.begin(), list_request.end()));
-      const std::string reply = again.ReadToClose();
+      const std::string reply = ReadCount(again, list_request_reply_size);
       answered = Bytes(reply.begin(), reply.end()) == Fixture("list_reply.hex");
       if (!answered) usleep(20000);
     }
@@ -500,7 +618,8 @@ TEST(PackageServer, ManyClientsOverSockets) {
   Client list(port);
   const Bytes request = Fixture("list_request.hex");
   list.Send(std::string(request.begin(), request.end()));
-  const std::string reply = list.ReadToClose();
+  // The client closes the list connection: read the reply's bytes, no more.
+  const std::string reply = ReadCount(list, Fixture("list_reply.hex").size());
   EXPECT_EQ(Bytes(reply.begin(), reply.end()), Fixture("list_reply.hex"));
   EXPECT_NE(services.log().find("from cache"), std::string::npos);
 }

@@ -97,6 +97,14 @@ void LzEncoder::EncodeRun(const uint8_t* data, size_t size, const BlockSink& sin
   sink_ = nullptr;
 }
 
+void LzEncoder::EncodeEmptyBlock(const BlockSink& sink) {
+  sink_ = &sink;
+  if (TableChangeDue()) ChangeTable();
+  block_open_ = true;
+  FinishBlock();
+  sink_ = nullptr;
+}
+
 // ---- Parsing ---------------------------------------------------------------------------
 
 void LzEncoder::AppendToWindow(const uint8_t* data, size_t size) {

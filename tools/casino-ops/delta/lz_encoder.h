@@ -50,6 +50,10 @@ class LzEncoder {
   // complete blocks handed to sink; the last block ends with the data. No block for size 0.
   void EncodeRun(const uint8_t* data, size_t size, const BlockSink& sink);
 
+  // One block that decodes to nothing (its end symbol alone), as a server that
+  // compresses every file may send for an empty one.
+  void EncodeEmptyBlock(const BlockSink& sink);
+
   // Total symbols and table changes emitted so far (for tests and reports).
   uint64_t SymbolCount() const { return symbols_; }
   uint64_t TableChanges() const { return table_changes_; }

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "delta/delta_protocol.h"
 #include "publish_names.h"
 #include "zip_files.h"
 
@@ -163,6 +164,14 @@ bool CheckClashes(const ScannedPackage& package, const PublishDescription& descr
     if (WindowsPath(file.local_path).size() > kMaxValueLength ||
         PercentEncodePath(file.local_path).size() + 4 > kMaxValueLength) {
       *error = "package " + package.description->name + ": path too long: " + file.local_path;
+      return false;
+    }
+    // The package server lists a file in one message: a longer name cannot be sent,
+    // and a client would install the package without it.
+    if (file.local_path.size() > static_cast<size_t>(delta_protocol::kMaxFileEntryName)) {
+      *error = "package " + package.description->name + ": file name longer than " +
+               std::to_string(delta_protocol::kMaxFileEntryName) +
+               " bytes, which the package server cannot send: " + file.local_path;
       return false;
     }
   }

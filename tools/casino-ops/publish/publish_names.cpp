@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "packages/server_names.h"
+
 namespace casino_ops {
 
 namespace {
@@ -22,14 +24,6 @@ std::vector<std::string> Components(const std::string& path) {
     start = slash + 1;
   }
   return parts;
-}
-
-bool IsDeviceName(const std::string& component) {
-  std::string stem = LowerAscii(component.substr(0, component.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
@@ -58,6 +52,10 @@ std::string CheckPackageName(const std::string& name) {
     }
   }
   if (name.find("..") != std::string::npos) return "package name '" + name + "' contains '..'";
+  // The installer's own rule for a folder name (the same on both download roads).
+  if (!PackageManagement::IsSafeServerPackageName(name.data(), name.size())) {
+    return "package name '" + name + "' is not a folder name the installer accepts";
+  }
   if (LowerAscii(name) == "package_list.ini") {
     return "package name '" + name + "' is taken by the package list";
   }
@@ -111,7 +109,10 @@ std::string CheckLocalPath(const std::string& path) {
                "separators or characters Windows refuses)";
       }
     }
-    if (IsDeviceName(part)) return "'" + path + "': '" + part + "' is a Windows device name";
+    // The rest of the installer's own rule, the same on both download roads: devices.
+    if (!PackageManagement::IsSafeServerPackageName(part.data(), part.size())) {
+      return "'" + path + "': '" + part + "' is a Windows device name";
+    }
   }
   return "";
 }

@@ -159,6 +159,13 @@ void ServeFile(const httplib::Request& request, httplib::Response& response,
     }
   }
   response.status = request.ranges.empty() ? 200 : 206;
+  if (size == 0) {
+    // The library takes a provider of length 0 for one of unknown length: the
+    // answer would carry no length and never end. An empty body is an answer of
+    // its own.
+    response.set_content(std::string(), CdnContentType(path));
+    return finish(response.status, 0);
+  }
   response.set_content_provider(static_cast<size_t>(size), CdnContentType(path),
                                 [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                   char buffer[64 * 1024];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "delta/delta_protocol.h"
 #include "delta/md4.h"
 #include "installed_records.h"
 #include "package_repository.h"
@@ -42,6 +43,18 @@ bool PackageRepository::Load(const fs::path& description_file, const fs::path& p
   for (const ScannedPackage& package : scanned) {
     ServedPackage served;
     served.name = package.description->name;
+    // What the package server cannot say is refused here, before anything is
+    // served: a list with a name left out, or a size cut to 32 bits, would let a
+    // client install a package without some of its files.
+    // (ScanPackages refused the names it cannot send.)
+    uint64_t total = 0;
+    for (const SourceFile& source : package.files) total += source.size;
+    if (total > delta_protocol::kMaxPackageSize) {
+      *error = "package " + served.name + ": " + std::to_string(total) +
+               " bytes, more than the package server can serve (" +
+               std::to_string(delta_protocol::kMaxPackageSize) + " bytes)";
+      return false;
+    }
     for (const SourceFile& source : package.files) {
       if (source.size > max_file || source.size > 0xFFFFFFFFull) {
         *error = "package " + served.name + ": " + source.local_path + " is larger than " +

@@ -69,6 +69,8 @@ bool PackageServerSession::CountMessage(Output* out) {
 }
 
 size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out) {
+  // The list went out: the client closes. What it still sends changes nothing.
+  if (state_ == kListSent) return size;
   size_t used = 0;
   while (used < size && state_ != kClosed && state_ != kEncoding) {
     const uint8_t* at = data + used;
@@ -95,7 +97,9 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
       out->bytes.insert(out->bytes.end(), reply.begin(), reply.end());
       out->log.push_back("package list for \"" + Printable(product) +
                          "\": " + std::to_string(repository_.ListEntries().size()) + " packages");
-      state_ = kClosed;
+      // The client closes once it has the reply: a close from here could reach it
+      // as a reset before the reply is read.
+      state_ = kListSent;
       return used + frame.message_size;
     }
     dp::ClientMessage message;
@@ -119,9 +123,9 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
                  out);
           return size;
         }
-        const dp::Bytes reply = dp::BuildPackageReply(dp::kProtocolVersion,
-                                                      static_cast<uint8_t>(package_->files.size()),
-                                                      static_cast<uint32_t>(package_->total_size));
+        const dp::Bytes reply =
+            dp::BuildPackageReply(dp::kProtocolVersion, dp::FileCountByte(package_->files.size()),
+                                  static_cast<uint32_t>(package_->total_size));
         out->bytes.insert(out->bytes.end(), reply.begin(), reply.end());
         for (const ServedFile& file : package_->files) {
           const dp::Bytes entry = dp::BuildFileEntry(file.digest, file.name);
@@ -142,21 +146,24 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         }
         const ServedFile* file = PackageRepository::FindFile(*package_, message.name);
         const std::string what = "file \"" + package_->name + "/" + Printable(message.name) + "\"";
-        if (file == nullptr) {
-          Refuse(ps::kErrorUnknownFile, what + ": unknown", out);
-          return size;
-        }
-        if (message.resume_offset > file->size) {
-          Refuse(ps::kErrorResumeBeyondEnd,
-                 what + ": resume at " + std::to_string(message.resume_offset) + " past " +
-                     std::to_string(file->size),
-                 out);
-          return size;
-        }
         if (message.block_count > limits_.max_checksums) {
           Refuse(ps::kErrorProtocol,
                  what + ": " + std::to_string(message.block_count) + " checksums", out);
           return size;
+        }
+        if (file == nullptr || message.resume_offset > file->size) {
+          // The client sends the file's checksums right behind the request: they are
+          // read before the error goes out and the connection closes, so the client
+          // reads the error rather than a reset for the bytes left unread.
+          refusal_code_ = file == nullptr ? ps::kErrorUnknownFile : ps::kErrorResumeBeyondEnd;
+          refusal_why_ = file == nullptr
+                             ? what + ": unknown"
+                             : what + ": resume at " + std::to_string(message.resume_offset) +
+                                   " past " + std::to_string(file->size);
+          expected_blocks_ = message.block_count;
+          refused_blocks_ = 0;
+          state_ = kRefusing;
+          break;
         }
         pending_ = EncodeJob();
         pending_.package = package_;
@@ -189,6 +196,20 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         out->encode = true;
         out->job = std::move(pending_);
         state_ = kEncoding;
+        return used;
+      }
+      case kRefusing: {
+        if (message.kind == dp::ClientMessage::kChecksums &&
+            refused_blocks_ + static_cast<uint32_t>(message.entries) <= expected_blocks_) {
+          refused_blocks_ += static_cast<uint32_t>(message.entries);
+          break;
+        }
+        if (message.kind == dp::ClientMessage::kEndOfChecksums &&
+            refused_blocks_ == expected_blocks_) {
+          Refuse(refusal_code_, refusal_why_, out);
+        } else {
+          Refuse(ps::kErrorProtocol, "checksums do not match their count", out);
+        }
         return used;
       }
       default:

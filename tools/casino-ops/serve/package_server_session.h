@@ -5,14 +5,18 @@
 //
 // States:
 //
-//   kFirstRequest --package-list request ('L', long or short form)--> reply, kClosed
+//   kFirstRequest --package-list request ('L', long or short form)--> reply, kListSent
 //                 --package request 'C', known package--> reply, file list, kFileRequest
 //                 --unknown package--> error 2, kClosed
+//   kListSent --anything--> ignored (the client closes the connection, or it idles out)
 //   kFileRequest --'F', known file, resume <= size, k within limits-->
 //                   kChecksums (k > 0) or kEncoding (k = 0)
-//                --unknown file--> error 18;  resume past the end--> error 19
+//                --unknown file (18) or resume past the end (19), k within limits-->
+//                   kRefusing: the file's checksums are read first
 //   kChecksums --checksum messages--> kChecksums
 //              --end of checksums, k entries received--> kEncoding
+//   kRefusing --checksum messages--> kRefusing
+//             --end of checksums--> error 18 or 19, kClosed
 //   kEncoding --EncodeDone--> kFileRequest
 //   any state --malformed or unexpected message, a limit passed--> error 16, kClosed
 //
@@ -66,7 +70,7 @@ EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& jo
 
 class PackageServerSession {
  public:
-  enum State { kFirstRequest, kFileRequest, kChecksums, kEncoding, kClosed };
+  enum State { kFirstRequest, kFileRequest, kChecksums, kEncoding, kClosed, kListSent, kRefusing };
 
   struct Output {
     std::vector<uint8_t> bytes;    // to send, in order, before anything else
@@ -99,6 +103,9 @@ class PackageServerSession {
   const ServedPackage* package_ = nullptr;
   EncodeJob pending_;
   uint32_t expected_blocks_ = 0;
+  uint32_t refused_blocks_ = 0;  // kRefusing: checksums read so far
+  uint8_t refusal_code_ = 0;     // kRefusing: the error sent once they are all in
+  std::string refusal_why_;
   uint64_t messages_ = 0;
 };
 
