@@ -24,10 +24,17 @@
 //
 // The destructor waits for a started worker to end; a job that is cancelled
 // ends at its next cancellation point (between files, or within one wait slice
-// of any transfer, cdn/bounded_transfer.h) with ServerError(1) and StepDone, so
-// the wait is short whatever the server does. Every transfer, the list form's
-// too, sees the cancellation; a transfer that moves no bytes for the stall
-// bound fails with 4.
+// of any transfer, cdn/bounded_transfer.h and cdn/fetch_pool.h) with
+// ServerError(1) and StepDone, so the wait is short whatever the server does.
+// Every transfer, the list form's too, sees the cancellation; a transfer that
+// moves no bytes for the stall bound fails with 4.
+//
+// A package's files are fetched several at once (SetTransfers, the branding's
+// count) by a FetchPool (cdn/fetch_pool.h): each worker transfers, unpacks,
+// checks and stages its file, while the job's thread watches the pool in wait
+// slices for cancel and stall and turns the bytes it credits into Progress.
+// The list, its check value and signature, and the manifests go through the URL
+// moniker (cdn/url_download_tools.h).
 //
 // Package job (RunPackageJob), all under DownloadJobLock:
 //   no local list, or "Lobby" at unlimited throughput -> SyncPackageList first
