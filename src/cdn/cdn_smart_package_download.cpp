@@ -572,10 +572,14 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     }
     PruneStaged(Library::Path(patch_folder), Library::String(), StagedNames(files));
   }
-  Library::DeleteTree(Library::Path(installFolder)
-                          .Joined(CdnSchema::kPatchFolder)
-                          .Joined(kPartialFolder)
-                          .Joined(spelled));
+  // The package is whole: no partial copy of it is needed any more, and the
+  // partial folder goes once it holds no other package's.
+  const Library::Path partial_root =
+      Library::Path(installFolder).Joined(CdnSchema::kPatchFolder).Joined(kPartialFolder);
+  if (Library::IsDirectory(partial_root)) {
+    Library::DeleteTree(partial_root.Joined(spelled));
+    Library::Os::RemoveDir(partial_root.Text());
+  }
   if (fetched > 0) {
     Trace(1, L"PACKAGE SYNC COMPLETE: %d unchanged, %d new in %s\n",
           static_cast<int>(count) - fetched, fetched, spelled.Text());

@@ -107,6 +107,12 @@ bool MoveFileOver(const wchar_t* from, const wchar_t* to) {
   if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return MoveFileExW(from, to, 0) != FALSE;
   }
+  // A read-only file is never replaced (Windows refuses it, Wine does not).
+  const DWORD target = GetFileAttributesW(to);
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 

@@ -46,7 +46,25 @@ TEST(InstallConfigTest, BlankStartupEntryAndMissingStrings) {
   EXPECT_FALSE(InstallConfig.StartupShortcut);
   EXPECT_TRUE(InstallConfig.MenuName.IsEmpty());
   EXPECT_TRUE(InstallConfig.ShortcutDescription.IsEmpty());
+  EXPECT_EQ(InstallConfig.CdnTransfers, 6u);  // no string 25
   ::FreeLibrary(strings);
+}
+
+// Tests that the branding's transfer count (trimmed) is taken from 1 to 16 and
+// that anything else gives the default of 6.
+TEST(InstallConfigTest, TransferCount) {
+  ResetInstallConfigForTesting();
+  LoadInstallConfigTexts(::GetModuleHandleW(nullptr));
+  EXPECT_EQ(InstallConfig.CdnTransfers, 12u);
+  struct Case {
+    const wchar_t* text;
+    uint32_t count;
+  };
+  const Case cases[] = {{L"1", 1},  {L"8", 8},  {L"16", 16}, {L"0", 6}, {L"17", 6},  {L"", 6},
+                        {L"-3", 6}, {L"+4", 6}, {L"4 4", 6}, {L"x", 6}, {L"008", 6}, {L"99", 6}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseTransferCount(Library::String(c.text)), c.count) << Wide(c.text);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool IsDirectory(const std::wstring& path) {
 
 // An id whose 16-entry block of the string table holds other entries, and one whose block
 // is missing altogether: LoadStringW fails differently for the two.
-constexpr UINT kUnusedIdInPresentBlock = 25;
+constexpr UINT kUnusedIdInPresentBlock = 26;
 constexpr UINT kIdWithoutBlock = 4000;
 
 struct LoadCase {

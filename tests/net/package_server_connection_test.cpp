@@ -190,9 +190,10 @@ TEST_F(PackageServerConnectionTest, ReplyThatStopsHalfwayTimesOut) {
   }
 }
 
-// Proves that an error reply on the list connection is read by the error table at once.
+// Proves that an error reply on the list connection is discarded: the run ends
+// only as for a connection lost without a list, and the queue stays as it was.
 TEST_F(PackageServerConnectionTest, ListErrorReply) {
-  ScriptedPeer peer({{Step::kSend, std::string("\x03\x45\x01", 3)}, {Step::kHold}});
+  ScriptedPeer peer({{Step::kSend, std::string("\x03\x45\x01", 3)}, {Step::kClose}});
   AllSlots(peer.port());
   PackageManagement::Package* queue = new PackageManagement::Package[1];
   uint32_t count = 1;
@@ -201,8 +202,9 @@ TEST_F(PackageServerConnectionTest, ListErrorReply) {
   ASSERT_TRUE(WaitForCalls(1));
   EXPECT_EQ(
       owner_.calls,
-      (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kServerUnavailable, false}}))
+      (std::vector<OwnerCall>{{OwnerCall::kReport, package_server::kCommunicationError, false}}))
       << net_test::Describe(owner_.calls);
+  EXPECT_EQ(count, 1u);
   delete[] queue;
 }
 

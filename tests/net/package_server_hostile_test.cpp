@@ -265,10 +265,12 @@ std::vector<HostileCase> Cases() {
      kReport, StatusCode::kCommunicationError, kCommunication},
     {"length byte 1", Road::kDelta, {Play(std::string{'\x01', 'C'})},
      kReport, StatusCode::kCommunicationError, kCommunication},
+    // An error on the list connection is discarded like any other message that
+    // is no list: the run waits on and retries as for no answer.
     {"list: error with extra bytes", Road::kList, {Play(Error(2) + "x")},
-     kReport, StatusCode::kUnrecognizedServerError, L"Unrecognized server error."},
+     kReport, StatusCode::kCommunicationError, kCommunication},
     {"list: error unknown package", Road::kList, {Play(Error(2))},
-     OwnerCall::kFail, StatusCode::kPackageNotFound, L"The package was not found."},
+     kReport, StatusCode::kCommunicationError, kCommunication},
     {"list: reply of another type", Road::kList, {Play(Message("Zz"))},
      kReport, StatusCode::kCommunicationError, kCommunication},
 
