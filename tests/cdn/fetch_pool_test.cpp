@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "cdn/cdn_smart_package_download.h"
 #include "cdn/download_errors.h"
 #include "cdn/fetch_pool.h"
+#include "cdn/protected_text.h"
 #include "cdn_download_support.h"
 #include "cdn_test_files.h"
 #include "library/os_clock.h"
@@ -316,6 +318,39 @@ TEST_F(FetchPoolTest, ArchivesAreUnpacked) {
   CdnFetch::FetchPool wrong(Library::String(server_->Url("/").c_str()), {job}, 8, 30000, cancel_);
   EXPECT_EQ(Run(&wrong), DWNLDERR_OPEN_FAILED);
   EXPECT_EQ(Staged(2), "<missing>");
+}
+
+// Tests that a list job cancelled while the list's signature is on its way (a
+// server that stalls on it) ends at once with 1, as any cancelled transfer does,
+// rather than when the stall bound runs out.
+TEST_F(FetchPoolTest, CancelWhileTheSignatureArrives) {
+  const std::string list =
+      "[manifest]\r\npackage_count=1\r\n[package1]\r\npackage_name=Lobby\r\n"
+      "package_version=1\r\nremote_folder=lobby\r\n";
+  ScriptedHttpServer::File zip;
+  zip.body = cdn_test::StoredZip("package_list.ini", list);
+  server_->Put("/package_list.ini.zip", zip);
+  ScriptedHttpServer::File crc;
+  crc.body = EncodeProtectedNumber(cdn_test::Crc32(list)) + "\r\n";
+  server_->Put("/package_list.ini.crc", crc);
+  ScriptedHttpServer::File signature;
+  signature.body = std::string(64, 's');
+  signature.misbehave = Misbehave::kStall;
+  server_->Put("/package_list.ini.sig", signature);
+
+  cdn_test::RecordingWindow window;
+  const Library::String base(server_->Url("").c_str());
+  CDNSmartPackageDownload job(window.Report(), base,
+                              root_.Joined(L"_patch\\package_list.ini").Str(), root_.Str());
+  job.RequireListSignature({PackageManagement::PublicKey{}});
+  ASSERT_TRUE(job.start());
+  ASSERT_TRUE(
+      window.PumpUntil([this] { return server_->RequestsFor("/package_list.ini.sig") > 0; }));
+  const DWORD cancelled_at = GetTickCount();
+  job.Cancel();
+  ASSERT_TRUE(window.PumpUntilStepDone());
+  EXPECT_LT(GetTickCount() - cancelled_at, 5000u);
+  EXPECT_EQ(window.Outcome(), "ServerError(1) StepDone");
 }
 
 }  // namespace
