@@ -187,11 +187,11 @@ for kind in ${LATENCY_KINDS:-Many Bulk}; do
     remote_urls "$work/$kind-cdn" "$kind" "$base" > "$work/$kind.urls"
     files=$(wc -l < "$work/$kind.urls")
     one=$(curl_seconds "$work/$kind.urls")
-    curl_big=$(request_seconds "/bulk/bulk.bin.zip")
+    curl_big=$(request_seconds "/bulk/bulk.bin")
     parallel=$(curl_seconds "$work/$kind.urls" --parallel --parallel-max 8 --parallel-immediate)
     label="$kind-rtt$rtt"
     install_run "$kind" "$label" cdn "$base"
-    install_big=$(request_seconds "/bulk/bulk.bin.zip")
+    install_big=$(request_seconds "/bulk/bulk.bin")
     if [ "$rtt" != 0 ]; then
       kill "$relay_pid" 2>/dev/null || true
       wait "$relay_pid" 2>/dev/null || true

@@ -23,8 +23,10 @@ namespace CdnFetch {
 
 namespace {
 
-// One read from the connection.
+// One read from the connection: of a small answer kept in memory, and of a
+// large one written to its partial copy (fewer, larger reads and writes).
 constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kDiskChunk = 1024 * 1024;
 // Beside a partial copy: the URL it came from and the server's validator.
 constexpr wchar_t kTagSuffix[] = L".tag";
 // The folder a partial archive is unpacked into, beside it.
@@ -349,12 +351,12 @@ class FileFetch {
     }
     const uint64_t limit = BodyLimit(file_);
     uint64_t received = have;
-    std::vector<uint8_t> buffer(kReadChunk);
+    std::vector<uint8_t> buffer(kDiskChunk);
     for (;;) {
       if (shared_.Stopped()) return Cancelled();
       DWORD got = 0;
       DWORD error = 0;
-      if (!channel_.Read(buffer.data(), kReadChunk, &got, &error)) {
+      if (!channel_.Read(buffer.data(), kDiskChunk, &got, &error)) {
         return RequestFailed(error);
       }
       Touch();
