@@ -293,7 +293,6 @@ class FileFetch {
       std::lock_guard<std::mutex> hold(shared_.lock);
       if (shared_.abandoned) return DWNLDERR_CANCELLED;
       shared_.MakeFoldersLocked(file_.target);
-      SetFileAttributesW(file_.target.Text(), FILE_ATTRIBUTE_NORMAL);
       Library::ScopedHandle out(CreateFileW(file_.target.Text(), GENERIC_WRITE, 0, nullptr,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!out || !WriteAll(out.Get(), content->data(), content->size())) {
