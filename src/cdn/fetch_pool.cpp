@@ -450,6 +450,7 @@ DWORD WINAPI WorkerMain(void* parameter) {
     const FileJob& file = shared.files[index];
     Trace(1, L"    Downloading file: %s\n", file.shown.Text());
     const uint32_t result = FileFetch(&shared, &slot, channel.get(), file).Run();
+    bool finished = false;
     {
       std::lock_guard<std::mutex> hold(shared.lock);
       // A file the job's thread did not abandon itself (FetchPool::Abandon
@@ -463,8 +464,11 @@ DWORD WINAPI WorkerMain(void* parameter) {
         shared.first_error = result;
         shared.stopping = true;
       }
+      finished = shared.FinishedLocked();
     }
-    shared.changed.notify_all();
+    // The job's thread looks in every wait slice anyway; it is woken early only
+    // for the end (waking it per file costs thousands of needless wake-ups).
+    if (finished) shared.changed.notify_all();
   }
   shared.changed.notify_all();
   return 0;
@@ -511,6 +515,7 @@ uint32_t FetchPool::Start(int priority) {
       continue;
     }
     SetThreadPriority(thread->Get(), priority);
+    priority_ = priority;
     ResumeThread(thread->Get());
     threads_.push_back(std::move(thread));
   }
@@ -559,6 +564,8 @@ std::vector<Library::String> FetchPool::Abandon() {
 }
 
 void FetchPool::SetPriority(int priority) {
+  if (priority == priority_) return;
+  priority_ = priority;
   for (const auto& thread : threads_) {
     if (GetThreadPriority(thread->Get()) != priority) SetThreadPriority(thread->Get(), priority);
   }

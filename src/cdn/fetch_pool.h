@@ -96,7 +96,8 @@ class FetchPool {
   // Leaves the workers behind: from the return on, nothing of theirs reaches the
   // staging folder. Returns the staged files whose transfers were in flight.
   std::vector<Library::String> Abandon();
-  // Moves the workers to `priority` (the job's throughput level).
+  // Moves the workers to `priority` (the job's throughput level) when it differs
+  // from the one last set.
   void SetPriority(int priority);
   // The first failure's result code, 0 when none.
   uint32_t Result() const;
@@ -107,6 +108,7 @@ class FetchPool {
   std::shared_ptr<Shared> shared_;
   std::vector<std::unique_ptr<Library::ScopedHandle>> threads_;
   uint64_t credited_ = 0;
+  int priority_ = THREAD_PRIORITY_NORMAL;  // the workers' priority as last set
   bool abandoned_ = false;
 };
 
