@@ -285,6 +285,27 @@ TEST(PackageServer, LoadRefusesANameTheListCannotCarry) {
   }
 }
 
+// Tests that a package of 2^31 bytes or more is refused when loaded, with the
+// limit in the message (sparse files: the refusal comes from their sizes,
+// before any is read).
+TEST(PackageServer, LoadRefusesAPackageOf2GiBOrMore) {
+  for (const uint64_t total : {uint64_t{delta_protocol::kMaxPackageSize} + 1,
+                               uint64_t{delta_protocol::kMaxPackageSize} + (1u << 20)}) {
+    PackageTree tree(Files{{"a.bin", ""}, {"b.bin", ""}});
+    const fs::path lobby = tree.install().parent_path() / "packages/Lobby";
+    fs::resize_file(lobby / "a.bin", total / 2);
+    fs::resize_file(lobby / "b.bin", total - total / 2);
+    PackageRepository repository;
+    std::string error;
+    EXPECT_FALSE(repository.Load(tree.install().parent_path() / "packages/publish.ini",
+                                 tree.install().parent_path() / "packages", 1 << 30, &error));
+    EXPECT_NE(error.find(std::to_string(delta_protocol::kMaxPackageSize) + " bytes"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("Lobby"), std::string::npos) << error;
+  }
+}
+
 Bytes Join(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;

@@ -104,6 +104,21 @@ bool AddFile(const ScannedPackage& package, std::vector<SourceFile>* files, Sour
   return true;
 }
 
+// The bytes of the regular files below root, from their sizes alone (what cannot
+// be listed counts nothing here; ScanFolder refuses it).
+uint64_t FolderBytes(const fs::path& root) {
+  uint64_t bytes = 0;
+  std::error_code failure;
+  fs::recursive_directory_iterator walk(root, fs::directory_options::none, failure);
+  for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
+    std::error_code ignored;
+    if (walk->is_regular_file(ignored) && !walk->is_symlink(ignored)) {
+      bytes += walk->file_size(ignored);
+    }
+  }
+  return bytes;
+}
+
 bool ScanFolder(const fs::path& root, const ScannedPackage& package, std::vector<SourceFile>* files,
                 std::string* error) {
   std::error_code failure;
@@ -246,7 +261,7 @@ bool FileCrcAndSize(const std::filesystem::path& path, uint32_t* crc, uint64_t* 
 bool ScanPackages(const PublishDescription& description,
                   const std::filesystem::path& packages_folder,
                   std::vector<ScannedPackage>* packages, std::vector<std::string>* warnings,
-                  std::string* error) {
+                  std::string* error, uint64_t max_package_bytes, const char* limit_owner) {
   packages->clear();
   if (!CheckDescription(description, error)) return false;
   for (const PackageDescription& package_description : description.packages) {
@@ -257,6 +272,15 @@ bool ScanPackages(const PublishDescription& description,
     if (!fs::is_directory(root, failure) || fs::is_symlink(root, failure)) {
       *error = "package " + package_description.name + ": no source folder " + root.string();
       return false;
+    }
+    if (max_package_bytes != UINT64_MAX) {
+      const uint64_t bytes = FolderBytes(root);
+      if (bytes > max_package_bytes) {
+        *error = "package " + package_description.name + ": " + std::to_string(bytes) +
+                 " bytes, more than " + limit_owner + " can serve (" +
+                 std::to_string(max_package_bytes) + " bytes)";
+        return false;
+      }
     }
     std::vector<SourceFile> files;
     if (!ScanFolder(root, package, &files, error)) return false;

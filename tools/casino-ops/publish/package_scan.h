@@ -28,11 +28,14 @@ struct ScannedPackage {
 // Checks the description (names, versions, remote folders, requirements,
 // sources) and reads each package's source folder below packages_folder plus
 // its generated files. False and *error at the first refusal; warnings for what
-// installers would not fetch.
+// installers would not fetch. A package whose source files add up to more than
+// max_package_bytes is refused from their sizes alone, before any is read
+// (the error names `limit_owner` and the limit).
 bool ScanPackages(const PublishDescription& description,
                   const std::filesystem::path& packages_folder,
                   std::vector<ScannedPackage>* packages, std::vector<std::string>* warnings,
-                  std::string* error);
+                  std::string* error, uint64_t max_package_bytes = UINT64_MAX,
+                  const char* limit_owner = "");
 
 // Writes the package's whole archive (every file under its local path, in
 // local_path order) to path: the <P>.zip of the CDN tree, and what a CD's

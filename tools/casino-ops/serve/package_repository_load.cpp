@@ -35,7 +35,11 @@ bool PackageRepository::Load(const fs::path& description_file, const fs::path& p
   AddInstalledRecords(&description, packages_folder);
   std::vector<ScannedPackage> scanned;
   std::vector<std::string> warnings;
-  if (!ScanPackages(description, packages_folder, &scanned, &warnings, error)) return false;
+  // A package too large to serve is refused from its files' sizes, before they are read.
+  if (!ScanPackages(description, packages_folder, &scanned, &warnings, error,
+                    delta_protocol::kMaxPackageSize, "the package server")) {
+    return false;
+  }
 
   packages_.clear();
   list_.clear();
