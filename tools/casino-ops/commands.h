@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "packages/package_statement.h"
 
 namespace casino_ops {
 
@@ -22,8 +25,10 @@ void AddCheckCommand(CLI::App& app);
 
 // The check of `check` and of `publish`: problems to `err`, the summary to `out`
 // unless quiet. 0 when an installer would install everything, 1 when not, 2 when
-// the location cannot be read at all.
-int RunCheck(const std::string& location, bool quiet, std::ostream& out, std::ostream& err);
+// the location cannot be read at all. With `keys`, as an installer that trusts
+// them: signatures are checked too.
+int RunCheck(const std::string& location, const std::vector<PackageManagement::PublicKey>& keys,
+             bool quiet, std::ostream& out, std::ostream& err);
 
 // `stamp`: download identification fields written into a copy of install.exe.
 void AddStampCommand(CLI::App& app);

@@ -12,6 +12,10 @@
 #include "cdn/protected_text.h"
 #include "cdn_publisher.h"
 #include "cdn_service.h"
+#include "commands.h"
+#include "content_signer.h"
+#include "installed_records.h"
+#include "package_signing.h"
 #include "publish_description.h"
 #include "serve_test_support.h"
 #include "zip_files.h"
@@ -177,6 +181,134 @@ TEST_F(CdnCheckTest, ListProblems) {
       << Joined(result);
   std::string error;
   EXPECT_EQ(MakeTreeSource((root_ / "nothing").string(), &error), nullptr);
+}
+
+// A tree published with a content key, checked as installers with and without
+// that key would check it.
+class SignedCdnCheckTest : public CdnCheckTest {
+ protected:
+  void SetUp() override {
+    CdnCheckTest::SetUp();
+    ASSERT_TRUE(signer_.Generate(&error_)) << error_;
+    ASSERT_TRUE(other_.Generate(&error_)) << error_;
+    fs::remove_all(tree());
+    const fs::path description = root_ / "casino.ini";
+    WriteFile(description, kDescription);
+    std::vector<std::string> signed_files;
+    ASSERT_TRUE(
+        SignPackageSources(description, root_ / "packages", signer_, &signed_files, &error_))
+        << error_;
+    PublishOptions options;
+    options.packages_folder = root_ / "packages";
+    options.out_folder = tree();
+    options.created_on = "2026-12-15";
+    options.sign_list = [this](const std::string& bytes) { return signer_.Sign(bytes); };
+    const PublishResult result = PublishCdnWithRecordsFromFile(description, options);
+    ASSERT_TRUE(result.ok) << result.error;
+  }
+
+  CheckResult CheckWith(const ContentSigner& signer) {
+    std::string error;
+    auto source = MakeTreeSource(tree().string(), &error);
+    EXPECT_NE(source, nullptr) << error;
+    CheckOptions options;
+    options.keys.push_back(signer.PublicKey());
+    return source ? CheckCdnTree(*source, options) : CheckResult();
+  }
+
+  ContentSigner signer_;
+  ContentSigner other_;
+  std::string error_;
+};
+
+// Proves that a signed tree passes under its key, and that every way its signatures
+// fail is named as a signed installer would refuse it.
+TEST_F(SignedCdnCheckTest, SignaturesAreCheckedAsASignedInstallerChecksThem) {
+  const CheckResult good = CheckWith(signer_);
+  EXPECT_TRUE(good.ok()) << Joined(good);
+  EXPECT_GT(good.files, 3);  // the statements are files of their packages
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tree)> damage;
+    bool other_key;
+    std::vector<std::string> expected;
+  };
+  const fs::path list_signature = "package_list.ini.sig";
+  const std::vector<Case> cases = {
+      {"list signature deleted",
+       [&](const fs::path& t) { fs::remove(t / list_signature); },
+       false,
+       {"package_list.ini.sig: a signed installer refuses a list without its signature"}},
+      {"list signature changed",
+       [&](const fs::path& t) {
+         std::string bytes = ReadFile(t / list_signature);
+         ASSERT_EQ(bytes.size(), 64u);
+         bytes[5] = static_cast<char>(bytes[5] ^ 1);
+         WriteFile(t / list_signature, bytes);
+       },
+       false,
+       {"package_list.ini.sig: not a valid signature"}},
+      {"another key",
+       [](const fs::path&) {},
+       true,
+       {"package_list.ini.sig: not a valid signature",
+        "package Lobby: signed statement check fails (bad signature)",
+        "package Quorvellfetch: signed statement check fails (bad signature)"}},
+  };
+  const fs::path saved = root_ / "saved";
+  fs::copy(tree(), saved, fs::copy_options::recursive);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(tree());
+    fs::copy(saved, tree(), fs::copy_options::recursive);
+    test.damage(tree());
+    const CheckResult result = CheckWith(test.other_key ? other_ : signer_);
+    EXPECT_FALSE(result.ok());
+    for (const std::string& problem : test.expected) {
+      EXPECT_NE(Joined(result).find(problem), std::string::npos) << problem << "\nin:\n"
+                                                                 << Joined(result);
+    }
+    // Without a key nothing of this is looked at: an unsigned installer installs it.
+    std::string error;
+    auto source = MakeTreeSource(tree().string(), &error);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(CheckCdnTree(*source).ok()) << Joined(CheckCdnTree(*source));
+  }
+}
+
+// Proves that an unsigned tree fails a check with a key: no list signature, no statements.
+TEST_F(CdnCheckTest, UnsignedTreeFailsACheckWithAKey) {
+  ContentSigner signer;
+  std::string error;
+  ASSERT_TRUE(signer.Generate(&error)) << error;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCheck(tree().string(), {signer.PublicKey()}, false, out, err), 1);
+  EXPECT_NE(err.str().find("package_list.ini.sig: a signed installer refuses"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("package Lobby: signed statement check fails (no statement)"),
+            std::string::npos)
+      << err.str();
+}
+
+// Proves that a location that gives no answer is "cannot be read" (2), not a tree with
+// problems (1).
+TEST(CheckExitTest, UnreachableLocationIsTwo) {
+  // A port that was just free: nothing listens on it.
+  const int port = [] {
+    CasinoConfig casino;
+    casino.name = "Gone";
+    casino.cdn_root = "/tmp";
+    casino.cdn_port = 0;
+    RunningServices services({casino}, MakeCdnServices);
+    return services.port(0);
+  }();
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCheck("http://127.0.0.1:" + std::to_string(port) + "/", {}, false, out, err), 2)
+      << err.str();
+  EXPECT_NE(err.str().find("cannot be read"), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cdn/package_manager.h"
 #include "cdn/protected_text.h"
 #include "library/string.h"
+#include "packages/staged_package_check.h"
 #include "unzip/extract.h"
 
 namespace casino_ops {
@@ -41,13 +42,23 @@ std::string BaseName(const std::string& local_file) {
   return slash == std::string::npos ? local_file : local_file.substr(slash + 1);
 }
 
+// A local_file as a '/'-separated path below a folder.
+std::string SlashPath(std::string local_file) {
+  for (char& c : local_file) {
+    if (c == '\\') c = '/';
+  }
+  return local_file;
+}
+
 class Checker {
  public:
-  Checker(TreeSource& source, std::string work) : source_(source), work_(std::move(work)) {}
+  Checker(TreeSource& source, const CheckOptions& options, std::string work)
+      : source_(source), options_(options), work_(std::move(work)) {}
 
   CheckResult Run() {
     fs::create_directories(work_ + "/_patch");
     fs::create_directories(work_ + "/installed");
+    fs::create_directories(work_ + "/install");
     const std::string list = work_ + "/_patch/" + kList;
     if (!CheckList(list)) return result_;
     CheckPackages(list);
@@ -66,14 +77,19 @@ class Checker {
 
   bool Fetch(const std::string& url_path, std::string* local) {
     std::string why;
-    if (source_.Fetch(url_path, Scratch() + "/download", local, &why)) return true;
+    const FetchOutcome outcome = source_.Fetch(url_path, Scratch() + "/download", local, &why);
+    if (outcome == FetchOutcome::kFetched) return true;
     Problem(url_path + ": " + why);
+    last_fetch_unreachable_ = outcome == FetchOutcome::kUnreachable;
     return false;
   }
 
   bool CheckList(const std::string& list) {
     std::string archive;
-    if (!Fetch(std::string(kList) + ".zip", &archive)) return false;
+    if (!Fetch(std::string(kList) + ".zip", &archive)) {
+      result_.unreachable = last_fetch_unreachable_;
+      return false;
+    }
     const std::string folder = work_ + "/_patch";
     if (UnzipToFolder(Wide(archive), Wide(folder)) != kUnzipOk || !fs::is_regular_file(list)) {
       Problem(std::string(kList) + ".zip: not a zip archive that unpacks to " + kList);
@@ -87,7 +103,24 @@ class Checker {
                 " (installers would fetch the list again on every run, or keep a stale one)");
       }
     }
+    if (!options_.keys.empty()) CheckListSignature(list);
     return true;
+  }
+
+  // A signed installer builds its queue only from a list whose signature holds.
+  void CheckListSignature(const std::string& list) {
+    const std::string name = std::string(kList) + PackageManagement::kSignatureSuffix;
+    std::string signature;
+    if (!Fetch(name, &signature)) {
+      Problem(name + ": a signed installer refuses a list without its signature");
+      return;
+    }
+    fs::copy_file(signature, list + PackageManagement::kSignatureSuffix,
+                  fs::copy_options::overwrite_existing);
+    if (!PackageManagement::CheckSignedFile(Wide(list), options_.keys)) {
+      Problem(name + ": not a valid signature of " + kList +
+              " under the given keys; a signed installer refuses the list");
+    }
   }
 
   void CheckPackages(const std::string& list) {
@@ -118,8 +151,15 @@ class Checker {
         Problem(std::string(kList) + ": package name " + name + " cannot be used as a folder name");
         continue;
       }
+      if (options_.progress) {
+        options_.progress(static_cast<int>(i + 1), static_cast<int>(names.size()), result_.files);
+      }
       CheckRequirements(list_path, static_cast<int>(i + 1), name, lower_names);
+      const size_t before = result_.problems.size();
       CheckPackage(list_path, name);
+      // The statement is checked on a package whose files all arrived whole: any
+      // other problem is named already.
+      if (!options_.keys.empty() && result_.problems.size() == before) CheckStatement(name);
     }
   }
 
@@ -189,6 +229,21 @@ class Checker {
     }
   }
 
+  // The folder where the package's files are assembled as the installer stages them.
+  std::string Staging(const std::string& package) const { return work_ + "/stage/" + package; }
+
+  void CheckStatement(const std::string& package) {
+    fs::create_directories(Staging(package));
+    const PackageManagement::PackageCheck check = PackageManagement::CheckStagedPackage(
+        Wide(Staging(package)), Wide(work_ + "/install"), Wide(package), options_.keys);
+    if (check != PackageManagement::PackageCheck::kVerified) {
+      Problem("package " + package + ": signed statement check fails (" +
+              PackageManagement::PackageCheckName(check) + "); a signed installer refuses it");
+    }
+    std::error_code ignored;
+    fs::remove_all(Staging(package), ignored);
+  }
+
   // Names what made the installer's manifest reader refuse the manifest.
   void ExplainManifest(const std::string& url, const std::string& package,
                        const Library::String& path) {
@@ -256,13 +311,20 @@ class Checker {
       std::snprintf(text, sizeof(text), ": CRC %08x, the manifest says %08x", crc, entry.crc);
       Problem(where + text);
     }
+    if (!options_.keys.empty()) {
+      const fs::path staged = fs::path(Staging(package)) / SlashPath(local);
+      std::error_code error;
+      fs::create_directories(staged.parent_path(), error);
+      fs::copy_file(content, staged, fs::copy_options::overwrite_existing, error);
+      if (error) Problem(where + ": cannot stage it for the statement check: " + error.message());
+    }
   }
 
   void CheckWholeArchive(const Library::String& list_path, const std::string& name) {
     const std::string url = name + ".zip";
     std::string archive;
     std::string why;
-    if (!source_.Fetch(url, Scratch() + "/download", &archive, &why)) {
+    if (source_.Fetch(url, Scratch() + "/download", &archive, &why) != FetchOutcome::kFetched) {
       Problem(url + " (the whole-archive road): " + why);
       return;
     }
@@ -286,21 +348,23 @@ class Checker {
   }
 
   TreeSource& source_;
+  const CheckOptions& options_;
   std::string work_;
   CheckResult result_;
   int scratch_count_ = 0;
+  bool last_fetch_unreachable_ = false;
 };
 
 }  // namespace
 
-CheckResult CheckCdnTree(TreeSource& source) {
+CheckResult CheckCdnTree(TreeSource& source, const CheckOptions& options) {
   char folder[] = "/tmp/casino-ops-check.XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     CheckResult result;
     result.problems.push_back("cannot make a work folder in /tmp");
     return result;
   }
-  CheckResult result = Checker(source, folder).Run();
+  CheckResult result = Checker(source, options, folder).Run();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return result;

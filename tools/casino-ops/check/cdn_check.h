@@ -17,15 +17,25 @@
 //        entry;
 //      - P.zip (the whole-archive road): its size and CRC match zipped_size and
 //        crc of the list, and it unpacks.
+//   4. with public keys (an installer built with a content key): the list's
+//      package_list.ini.sig is a valid signature of package_list.ini, and every
+//      package, assembled from its files as the installer stages it, passes the
+//      installer's check of its signed statement (packages/staged_package_check.h).
 // Every problem is one line naming the file and what is wrong; the check goes on
 // after a problem wherever the rest can still be read.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "packages/package_statement.h"
+
 namespace casino_ops {
+
+// How a fetch ended: the file, no such file, or no answer from the location at all.
+enum class FetchOutcome { kFetched, kMissing, kUnreachable };
 
 // Where the tree's files come from: a folder or an http(s):// base URL.
 class TreeSource {
@@ -33,10 +43,10 @@ class TreeSource {
   virtual ~TreeSource() = default;
   // Makes the file at `url_path` (relative, '/'-separated, URL-encoded as the
   // tree's lists write it) available at *local_path, using `scratch` (a path
-  // inside the check's work folder) when it has to be copied. False with *why
-  // when it is not there.
-  virtual bool Fetch(const std::string& url_path, const std::string& scratch,
-                     std::string* local_path, std::string* why) = 0;
+  // inside the check's work folder) when it has to be copied. *why says what
+  // went wrong when the outcome is not kFetched.
+  virtual FetchOutcome Fetch(const std::string& url_path, const std::string& scratch,
+                             std::string* local_path, std::string* why) = 0;
   // For messages: the folder or base URL.
   virtual std::string Describe() const = 0;
 };
@@ -45,14 +55,24 @@ class TreeSource {
 // *error when the location cannot be used.
 std::unique_ptr<TreeSource> MakeTreeSource(const std::string& location, std::string* error);
 
+struct CheckOptions {
+  // The keys of a signed installer; empty: signatures are not checked (an
+  // installer without a content key checks none).
+  std::vector<PackageManagement::PublicKey> keys;
+  // Called as the check moves on: the package being checked (1-based), the
+  // number of packages and the files checked so far. May be empty.
+  std::function<void(int package, int packages, int files)> progress;
+};
+
 struct CheckResult {
   std::vector<std::string> problems;
-  int packages = 0;  // package sections read
-  int files = 0;     // file entries checked
+  int packages = 0;          // package sections read
+  int files = 0;             // file entries checked
+  bool unreachable = false;  // the location gave no answer: nothing could be checked
   bool ok() const { return problems.empty(); }
 };
 
 // Checks the tree at `source`, using a private temporary work folder.
-CheckResult CheckCdnTree(TreeSource& source);
+CheckResult CheckCdnTree(TreeSource& source, const CheckOptions& options = CheckOptions());
 
 }  // namespace casino_ops

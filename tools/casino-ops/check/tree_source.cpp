@@ -32,16 +32,31 @@ bool PercentDecode(const std::string& text, std::string* out) {
   return true;
 }
 
+// Errors that mean the location itself gave no usable answer (no connection, or
+// no trusted TLS session), as opposed to a request that went wrong.
+bool NoAnswer(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout:
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts:
+    case httplib::Error::SSLServerVerification:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class FolderSource : public TreeSource {
  public:
   explicit FolderSource(std::string folder) : folder_(std::move(folder)) {}
 
-  bool Fetch(const std::string& url_path, const std::string&, std::string* local_path,
-             std::string* why) override {
+  FetchOutcome Fetch(const std::string& url_path, const std::string&, std::string* local_path,
+                     std::string* why) override {
     std::string decoded;
     if (!PercentDecode(url_path, &decoded) || decoded.find('\0') != std::string::npos) {
       *why = "malformed name";
-      return false;
+      return FetchOutcome::kMissing;
     }
     // A remote name that climbs out of the tree names nothing an HTTP server
     // would serve.
@@ -53,7 +68,7 @@ class FolderSource : public TreeSource {
       if (segment == ".." || segment == "." || (segment.empty() && end != decoded.size()) ||
           decoded.find('\\') != std::string::npos) {
         *why = "not a plain path below the tree";
-        return false;
+        return FetchOutcome::kMissing;
       }
       start = end + 1;
     }
@@ -61,10 +76,10 @@ class FolderSource : public TreeSource {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       *why = "missing";
-      return false;
+      return FetchOutcome::kMissing;
     }
     *local_path = path;
-    return true;
+    return FetchOutcome::kFetched;
   }
   std::string Describe() const override { return folder_; }
 
@@ -81,12 +96,12 @@ class HttpSource : public TreeSource {
     client_.set_keep_alive(true);
   }
 
-  bool Fetch(const std::string& url_path, const std::string& scratch, std::string* local_path,
-             std::string* why) override {
+  FetchOutcome Fetch(const std::string& url_path, const std::string& scratch,
+                     std::string* local_path, std::string* why) override {
     std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
     if (!out) {
       *why = "cannot write " + scratch;
-      return false;
+      return FetchOutcome::kMissing;
     }
     const std::string target = base_path_ + "/" + url_path;
     auto result = client_.Get(target.c_str(), [&out](const char* data, size_t length) {
@@ -95,19 +110,19 @@ class HttpSource : public TreeSource {
     });
     if (!result) {
       *why = "request failed: " + httplib::to_string(result.error());
-      return false;
+      return NoAnswer(result.error()) ? FetchOutcome::kUnreachable : FetchOutcome::kMissing;
     }
     if (result->status != 200) {
       *why = "HTTP " + std::to_string(result->status);
-      return false;
+      return FetchOutcome::kMissing;
     }
     out.close();
     if (!out) {
       *why = "cannot write " + scratch;
-      return false;
+      return FetchOutcome::kMissing;
     }
     *local_path = scratch;
-    return true;
+    return FetchOutcome::kFetched;
   }
   std::string Describe() const override { return origin_ + base_path_; }
 

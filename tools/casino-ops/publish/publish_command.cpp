@@ -60,7 +60,10 @@ int RunPublish(const PublishCommandOptions& options) {
     return 1;
   }
   // What was written must be what an installer can install.
-  const int check = RunCheck(options.out_folder, true, std::cout, std::cerr);
+  // Signed content is checked as an installer that trusts the signing key would.
+  std::vector<PackageManagement::PublicKey> keys;
+  if (signer.IsLoaded()) keys.push_back(signer.PublicKey());
+  const int check = RunCheck(options.out_folder, keys, true, std::cout, std::cerr);
   if (check != 0) {
     std::cerr << "casino-ops publish: the published tree fails the installer's check\n";
     return 1;
