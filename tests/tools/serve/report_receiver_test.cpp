@@ -54,6 +54,33 @@ TEST(ReportReceiverTest, RecordOfAReport) {
   EXPECT_EQ(report.received_at.size(), 20u);
 }
 
+// Proves that what a peer sends is kept as valid UTF-8: valid sequences stay, every byte
+// outside one is written \xHH, control characters become '?'; and that a quoted log
+// field cannot be ended early.
+TEST(ReportReceiverTest, PeerBytesAreKeptAsValidUtf8) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xff", "\\xFF"},                             // never valid
+      {"Caf\xc3\xa9", "Caf\xc3\xa9"},                // two bytes
+      {"\xe2\x82\xac", "\xe2\x82\xac"},              // three bytes
+      {"\xf0\x9f\x8e\xb2", "\xf0\x9f\x8e\xb2"},      // four bytes
+      {"\xc0\x80", "\\xC0\\x80"},                    // overlong
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"ab\xe2\x82", "ab\\xE2\\x82"},                // cut short at the end
+      {"\xc3(", "\\xC3("},                           // a lead without its tail
+      {"tab\there\x7f", "tab?here?"},                // controls
+  };
+  for (const Case& test : cases) EXPECT_EQ(Printable(test.in), test.out) << test.in;
+  EXPECT_EQ(Quoted("a\"b\\c\n\xff"), "\"a\\\"b\\\\c?\\\\xFF\"");
+  const FailureReport report = MakeFailureReport("10.0.0.7", "casino=Demo&state=%FF%22");
+  EXPECT_EQ(report.state, "\\xFF\"");
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
   std::ostringstream text;

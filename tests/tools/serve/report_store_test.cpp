@@ -9,6 +9,7 @@
 #include <set>
 
 #include "postgres_server.h"
+#include "report_receiver.h"
 #include "serve_process.h"
 #include "serve_test_support.h"
 
@@ -110,6 +111,68 @@ TEST_F(ReportStoreTest, DatabaseAwayLosesNothing) {
   EXPECT_EQ(fs::file_size(folder_ + "/spool"), 0u);
 }
 
+// A SQLite database that refuses, for its content, every report whose state is "POISON".
+class RefusingDatabase : public ReportDatabase {
+ public:
+  explicit RefusingDatabase(const std::string& path) : sqlite_(MakeSqliteDatabase(path)) {}
+  bool Open(std::string* error) override { return sqlite_->Open(error); }
+  InsertResult Insert(const FailureReport& report, std::string* error) override {
+    if (report.state == "POISON") {
+      *error = "invalid byte sequence";
+      return InsertResult::kRefused;
+    }
+    return sqlite_->Insert(report, error);
+  }
+  bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
+                  std::string* error) override {
+    return sqlite_->CountByDay(first_day, out, error);
+  }
+  bool TopStates(int limit, std::vector<StateCount>* out, std::string* error) override {
+    return sqlite_->TopStates(limit, out, error);
+  }
+  bool Latest(int limit, std::vector<FailureReport>* out, std::string* error) override {
+    return sqlite_->Latest(limit, out, error);
+  }
+  bool Count(int64_t* total, std::string* error) override { return sqlite_->Count(total, error); }
+
+ private:
+  std::unique_ptr<ReportDatabase> sqlite_;
+};
+
+// Proves that a report the database refuses is set aside with a log line and never
+// blocks the reports behind it, and that the set-aside count survives a restart.
+TEST_F(ReportStoreTest, RefusedReportIsSetAsideAndNeverBlocks) {
+  const std::string spool = folder_ + "/spool";
+  const FailureReport poison = Report("POISON");
+  std::vector<std::string> logged;
+  {
+    ReportStore store(std::make_unique<RefusingDatabase>(folder_ + "/r.sqlite"), spool, 20);
+    store.SetLog([&logged](const std::string& line) { logged.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(store.Start(&error)) << error;
+    ASSERT_TRUE(store.Add(poison));
+    ASSERT_TRUE(store.Add(Report("A")));
+    ASSERT_TRUE(store.Add(Report("B")));
+    ASSERT_TRUE(Drained(store));
+    int64_t total = 0;
+    ASSERT_TRUE(store.Count(&total, &error)) << error;
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(store.DeadLetters(), 1u);
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(poison.id), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("invalid byte sequence"), std::string::npos) << logged[0];
+  std::ifstream dead(spool + ".dead");
+  std::string line;
+  ASSERT_TRUE(std::getline(dead, line));
+  EXPECT_EQ(line, SpoolLine(poison));
+  EXPECT_EQ(fs::file_size(spool), 0u);
+  ReportStore again(std::make_unique<RefusingDatabase>(folder_ + "/r.sqlite"), spool, 20);
+  std::string error;
+  ASSERT_TRUE(again.Start(&error)) << error;
+  EXPECT_EQ(again.DeadLetters(), 1u);
+}
+
 // Proves that a spool cannot be shared by two running stores.
 TEST_F(ReportStoreTest, SpoolIsOneStoresAlone) {
   ReportStore first(MakeSqliteDatabase(folder_ + "/r.sqlite"), folder_ + "/spool", 20);
@@ -193,6 +256,35 @@ TEST_F(ReportStoreTest, TwoServeInstancesIntoOnePostgres) {
     serve->Signal(SIGTERM);
     EXPECT_EQ(serve->WaitForExit(), 0);
   }
+}
+
+// Proves, against a real PostgreSQL server, that bytes that are not UTF-8 never stop
+// the storage: a report posted with them is stored escaped, and a spooled line holding
+// them raw (as an older receiver wrote) is set aside while the reports behind it are
+// stored.
+TEST_F(ReportStoreTest, PostgresTakesEveryReportOrSetsItAside) {
+  PostgresServer postgres;
+  if (!postgres.available()) GTEST_SKIP() << "PostgreSQL (initdb) is not installed";
+  ASSERT_TRUE(postgres.Start());
+  const std::string spool = folder_ + "/spool";
+  FailureReport raw = Report("RAW \xff BYTES");
+  {
+    std::ofstream lines(spool, std::ios::binary);
+    lines << SpoolLine(raw) << '\n' << SpoolLine(Report("AFTER_RAW")) << '\n';
+  }
+  ReportStore store(MakePostgresDatabase(postgres.ConnectionString()), spool, 50);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  ASSERT_TRUE(store.Add(MakeFailureReport("10.0.0.9", "casino=Demo+Casino&state=%FFescaped")));
+  ASSERT_TRUE(Drained(store));
+  EXPECT_EQ(store.DeadLetters(), 1u) << store.LastError();
+  std::vector<StateCount> states;
+  ASSERT_TRUE(store.TopStates(10, &states, &error)) << error;
+  std::string names;
+  for (const StateCount& state : states) names += state.state + ",";
+  EXPECT_EQ(names.find("RAW "), std::string::npos) << names;
+  EXPECT_NE(names.find("AFTER_RAW"), std::string::npos) << names;
+  EXPECT_NE(names.find("\\xFFescaped"), std::string::npos) << names;
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ DashboardData Gather(ServeContext& context) {
   }
   ReportStore& store = *context.reports;
   data.pending = store.Pending();
+  data.dead_letters = store.DeadLetters();
+  data.dead_letter_path = store.DeadLetterPath();
   std::string error;
   const std::string first_day = Day(now - static_cast<std::time_t>(kDays - 1) * 86400);
   if (!store.CountByDay(first_day, &data.days, &error) ||
@@ -228,6 +230,12 @@ std::string RenderDashboard(const DashboardData& data) {
     html += "<p class=\"warn\" id=\"database-error\">Report database unavailable: " +
             Escape(data.database_error) +
             ". Reports keep arriving and wait in the spool until it is back.</p>";
+  }
+  if (data.dead_letters > 0) {
+    html += "<p class=\"warn\" id=\"dead-letters\">" + std::to_string(data.dead_letters) +
+            " report(s) refused by the database for their content are set aside in " +
+            Escape(data.dead_letter_path) +
+            " (one spool line each); the reports behind them were stored.</p>";
   }
   html += "<h2>Services</h2><div class=\"cards\" id=\"counters\">";
   html += Card("reports stored", std::to_string(data.total_reports), "all time, in the database");

@@ -38,7 +38,9 @@ struct DashboardData {
   std::vector<FailureReport> latest;
   int64_t total_reports = 0;
   size_t pending = 0;
-  std::string database_error;  // "" when the database answered
+  size_t dead_letters = 0;       // reports the database refused, set aside
+  std::string dead_letter_path;  // where they are
+  std::string database_error;    // "" when the database answered
   uint64_t cdn_requests = 0, cdn_ok = 0, cdn_not_modified = 0, cdn_refused = 0, cdn_bytes = 0;
   uint64_t reports_received = 0;
   uint64_t package_sessions_started = 0;

@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "report_store.h"
@@ -40,7 +41,7 @@ class PostgresDatabase : public ReportDatabase {
     return true;
   }
 
-  bool Insert(const FailureReport& report, std::string* error) override {
+  InsertResult Insert(const FailureReport& report, std::string* error) override {
     const char* values[] = {report.id.c_str(),      report.received_at.c_str(),
                             report.client.c_str(),  report.casino.c_str(),
                             report.state.c_str(),   report.fields.c_str(),
@@ -50,8 +51,13 @@ class PostgresDatabase : public ReportDatabase {
                                "state, fields, receiver) VALUES ($1, $2, $3, $4, $5, $6, $7) "
                                "ON CONFLICT (id) DO NOTHING",
                                7, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return Fail(error);
-    return true;
+    if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return InsertResult::kStored;
+    if (RefusesContent(result.get()) && PQstatus(conn_) == CONNECTION_OK) {
+      *error = "postgresql: " + Trimmed(PQresultErrorMessage(result.get()));
+      return InsertResult::kRefused;
+    }
+    Fail(error);
+    return InsertResult::kUnavailable;
   }
 
   bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
@@ -117,12 +123,21 @@ class PostgresDatabase : public ReportDatabase {
   }
 
  private:
-  bool Fail(std::string* error) {
-    std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
+  static std::string Trimmed(std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
       message.pop_back();
     }
-    *error = "postgresql: " + message;
+    return message;
+  }
+  // An error of the row's content: SQLSTATE class 22 (data exception: bytes that
+  // are not in the database's encoding, a value too long) or 23 (integrity).
+  static bool RefusesContent(const PGresult* result) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr &&
+           (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0);
+  }
+  bool Fail(std::string* error) {
+    *error = "postgresql: " + Trimmed(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
     Close();
     return false;
   }

@@ -106,11 +106,11 @@ void Receive(ReceiverShared& shared, const httplib::Request& request, httplib::R
   if (shared.context.reports != nullptr) stored = shared.context.reports->Add(report);
   ++shared.context.stats->reports_received;
   const bool kept = logged || stored;
-  shared.context.log.Line("report", client,
-                          "report casino=\"" + report.casino + "\" state=\"" + report.state + "\"" +
-                              (logged ? "" : " (report log not writable)") +
-                              (stored ? "" : " (report spool not writable)") + " -> " +
-                              (kept ? "200" : "500"));
+  shared.context.log.Line(
+      "report", client,
+      "report casino=" + Quoted(report.casino) + " state=" + Quoted(report.state) +
+          (logged ? "" : " (report log not writable)") +
+          (stored ? "" : " (report spool not writable)") + " -> " + (kept ? "200" : "500"));
   response.status = kept ? 200 : 500;
   response.set_content(kept ? "OK" : "Error", "text/plain");
 }

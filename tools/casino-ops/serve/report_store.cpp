@@ -44,7 +44,10 @@ bool ParseSpoolLine(const std::string& line, FailureReport* report) {
 
 ReportStore::ReportStore(std::unique_ptr<ReportDatabase> database, std::string spool_path,
                          int retry_ms)
-    : database_(std::move(database)), spool_path_(std::move(spool_path)), retry_ms_(retry_ms) {}
+    : database_(std::move(database)),
+      spool_path_(std::move(spool_path)),
+      dead_letter_path_(spool_path_ + ".dead"),
+      retry_ms_(retry_ms) {}
 
 ReportStore::~ReportStore() {
   {
@@ -74,6 +77,8 @@ bool ReportStore::Start(std::string* error) {
       FailureReport report;
       if (ParseSpoolLine(line, &report)) queue_.push_back(report);
     }
+    std::ifstream dead(dead_letter_path_, std::ios::binary);
+    while (std::getline(dead, line)) ++dead_letters_;
   }
   writer_ = std::thread([this] { Write(); });
   return true;
@@ -103,6 +108,29 @@ std::string ReportStore::LastError() const {
   return last_error_;
 }
 
+size_t ReportStore::DeadLetters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dead_letters_;
+}
+
+bool ReportStore::SetAside(const FailureReport& report, const std::string& why) {
+  {
+    std::ofstream dead(dead_letter_path_, std::ios::binary | std::ios::app);
+    dead << SpoolLine(report) << '\n';
+    dead.flush();
+    if (!dead) return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++dead_letters_;
+  }
+  if (log_) {
+    log_("report " + report.id + " refused by the database (" + why + "); set aside in " +
+         dead_letter_path_);
+  }
+  return true;
+}
+
 bool ReportStore::RewriteSpool() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!queue_.empty()) return true;  // new reports arrived: keep them spooled
@@ -120,12 +148,16 @@ void ReportStore::Write() {
       report = queue_.front();
     }
     std::string error;
-    bool stored;
+    InsertResult result = InsertResult::kUnavailable;
     {
       std::lock_guard<std::mutex> lock(database_mutex_);
-      stored = database_->Open(&error) && database_->Insert(report, &error);
+      if (database_->Open(&error)) result = database_->Insert(report, &error);
     }
-    if (!stored) {
+    // A refused report goes to the dead letters; if even that file cannot be
+    // written, it stays first in line like a report the database could not take.
+    const bool done = result == InsertResult::kStored ||
+                      (result == InsertResult::kRefused && SetAside(report, error));
+    if (!done) {
       std::unique_lock<std::mutex> lock(mutex_);
       last_error_ = error;
       // The report stays first in line; try again after the pause.

@@ -19,11 +19,17 @@
 // the store starts, so reports spooled by a run that stopped early are stored by
 // the next one. Inserts are idempotent by id (a report stored but not yet
 // dropped from the spool is not stored twice).
+//
+// A report the database refuses for its content (not for being away) never
+// blocks those behind it: it is appended, as a spool line, to the dead-letter
+// file `<spool>.dead`, a log line says so, and the dashboard warns while the
+// file holds reports. Nothing is dropped: the operator can store them by hand.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,16 +59,23 @@ struct StateCount {
   int64_t count = 0;
 };
 
+// How an insert ended.
+enum class InsertResult {
+  kStored,       // stored now, or stored before under the same id
+  kUnavailable,  // the database is away or failed: try again later
+  kRefused,      // the database refuses this report's content: trying again cannot help
+};
+
 // One database connection. Not thread-safe; ReportStore serialises its use.
 class ReportDatabase {
  public:
   virtual ~ReportDatabase() = default;
   // Connects when not connected and creates the table when missing.
   virtual bool Open(std::string* error) = 0;
-  // Stores the report unless one with its id is stored. False (with a
-  // message) when the database did not take it; the connection is then
-  // dropped and the next call reconnects.
-  virtual bool Insert(const FailureReport& report, std::string* error) = 0;
+  // Stores the report unless one with its id is stored. Otherwise *error says
+  // why; after kUnavailable the connection is dropped and the next call
+  // reconnects.
+  virtual InsertResult Insert(const FailureReport& report, std::string* error) = 0;
   // Reports per day and state since `first_day` ("YYYY-MM-DD"), by day.
   virtual bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
                           std::string* error) = 0;
@@ -88,6 +101,9 @@ class ReportStore {
   ReportStore(const ReportStore&) = delete;
   ReportStore& operator=(const ReportStore&) = delete;
 
+  // Where the store says what it set aside (one line each). Set before Start.
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
   // Starts the writer (which first stores what an earlier run left spooled).
   // False when the spool cannot be read or written, or when another running
   // store holds it (each serve instance needs a spool of its own).
@@ -101,6 +117,9 @@ class ReportStore {
   size_t Pending() const;
   // The last database error ("" after a success).
   std::string LastError() const;
+  // Reports in the dead-letter file (those of earlier runs included), and its path.
+  size_t DeadLetters() const;
+  const std::string& DeadLetterPath() const { return dead_letter_path_; }
 
   // Reads, under the store's lock, on the writer's connection's sibling.
   bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
@@ -112,15 +131,19 @@ class ReportStore {
  private:
   void Write();
   bool RewriteSpool();  // under spool_mutex_
+  bool SetAside(const FailureReport& report, const std::string& why);
 
   std::unique_ptr<ReportDatabase> database_;
   const std::string spool_path_;
+  const std::string dead_letter_path_;
   const int retry_ms_;
+  std::function<void(const std::string&)> log_;
   mutable std::mutex mutex_;  // queue_, stop_, last_error_
   std::condition_variable wake_;
   std::deque<FailureReport> queue_;
   bool stop_ = false;
   std::string last_error_;
+  size_t dead_letters_ = 0;
   std::mutex spool_mutex_;     // the spool file
   std::mutex database_mutex_;  // database_
   int spool_lock_ = -1;        // open descriptor holding the spool's flock

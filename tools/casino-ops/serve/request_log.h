@@ -12,8 +12,14 @@ namespace casino_ops {
 std::string UtcTimestamp();
 
 // Replaces control characters (and DEL) by '?' so a peer's bytes cannot forge
-// log lines or fields.
+// log lines or fields, and writes every byte that is not part of a valid UTF-8
+// sequence as the four characters \xHH (upper-case hex), so that what is kept
+// is valid UTF-8 for the databases, the log and the dashboard.
 std::string Printable(const std::string& text);
+
+// `text` made Printable, between double quotes, with '"' and '\' escaped by a
+// backslash: a quoted field of a log line that a peer's bytes cannot end early.
+std::string Quoted(const std::string& text);
 
 // Thread-safe: the HTTP services write from their pool threads.
 class RequestLog {

@@ -132,6 +132,7 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<ReportStore> store;
   if (options.reports && !context.casinos.empty()) {
     store = MakeReportStore(options, context.casinos);
+    store->SetLog([&context](const std::string& what) { context.log.Line("report", "-", what); });
     std::string error;
     if (!store->Start(&error)) {
       std::cerr << "serve: " << error << '\n';
@@ -273,6 +274,10 @@ void AddServeCommand(CLI::App& app) {
   serve->add_option("--report-postgres", options->report_postgres,
                     "Store failure reports in PostgreSQL instead: a libpq connection string "
                     "(\"host=... dbname=...\" or postgresql://...)");
+  serve->add_option("--report-spool", options->report_spool,
+                    "The spool of reports not yet in the database, one per instance (default: "
+                    "beside the SQLite file, or reports.postgres.spool beside the report log); "
+                    "reports the database refuses are set aside in <spool>.dead");
   serve
       ->add_option("--report-retry-ms", options->report_retry_ms,
                    "Wait between attempts while the report database is unavailable")

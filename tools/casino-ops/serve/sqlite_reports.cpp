@@ -52,17 +52,28 @@ class SqliteDatabase : public ReportDatabase {
     return true;
   }
 
-  bool Insert(const FailureReport& report, std::string* error) override {
+  InsertResult Insert(const FailureReport& report, std::string* error) override {
     Statement statement(db_,
                         "INSERT OR IGNORE INTO failure_reports (id, received_at, client, casino, "
                         "state, fields, receiver) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    if (statement.get() == nullptr) return Fail(error);
+    if (statement.get() == nullptr) {
+      Fail(error);
+      return InsertResult::kUnavailable;
+    }
     const std::string* values[] = {&report.id,      &report.received_at, &report.client,
                                    &report.casino,  &report.state,       &report.fields,
                                    &report.receiver};
     for (int i = 0; i < 7; ++i) statement.Bind(i + 1, *values[i]);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) return Fail(error);
-    return true;
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) return InsertResult::kStored;
+    // Errors of the row itself; anything else is the database's own trouble.
+    const int primary = step & 0xff;
+    if (primary == SQLITE_CONSTRAINT || primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH) {
+      *error = "sqlite " + path_ + ": " + sqlite3_errmsg(db_);
+      return InsertResult::kRefused;
+    }
+    Fail(error);
+    return InsertResult::kUnavailable;
   }
 
   bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
