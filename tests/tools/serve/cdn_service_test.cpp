@@ -187,6 +187,12 @@ TEST_F(CdnServiceTest, RangesConditionsAndRefusals) {
       {"Range: bytes=7-\r\n", "/digits.txt", 206, "content-range", "bytes 7-9/10", "789"},
       {"Range: bytes=-3\r\n", "/digits.txt", 206, "content-range", "bytes 7-9/10", "789"},
       {"Range: bytes=20-30\r\n", "/digits.txt", 416, "content-range", "bytes */10", ""},
+      {"Range: bytes=2-99999999999\r\n", "/digits.txt", 206, "content-range", "bytes 2-9/10",
+       "23456789"},
+      {"Range: bytes=4-\r\nIf-Range: " + tag + "\r\n", "/digits.txt", 206, "content-range",
+       "bytes 4-9/10", "456789"},
+      {"Range: bytes=4-\r\nIf-Range: \"stale\"\r\n", "/digits.txt", 200, nullptr, "",
+       "0123456789"},
       {"Range: bytes=0-1,8-9\r\n", "/digits.txt", 200, nullptr, "", "0123456789"},
       {"If-None-Match: " + tag + "\r\n", "/digits.txt", 304, "etag", tag, ""},
       {"If-None-Match: \"other\", " + tag + "\r\n", "/digits.txt", 304, nullptr, "", ""},
@@ -216,6 +222,11 @@ TEST_F(CdnServiceTest, RangesConditionsAndRefusals) {
       EXPECT_EQ(answers[0].body, c.body) << c.headers;
     }
   }
+  // The log (and the byte counters) hold what was sent: a range's bytes, none for HEAD.
+  const std::string log = services.log();
+  EXPECT_NE(log.find("GET /digits.txt -> 206 8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /digits.txt -> 206 6\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("HEAD /digits.txt -> 200\n"), std::string::npos) << log;
 }
 
 // Tests that more clients than the service's connection threads are all served:

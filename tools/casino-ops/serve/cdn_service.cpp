@@ -145,6 +145,14 @@ void ServeFile(const httplib::Request& request, httplib::Response& response,
   // for provided content, which a client would take as a corrupt file. A full
   // answer is always allowed instead (RFC 9110 14.2).
   if (request.ranges.size() > 1) const_cast<httplib::Request&>(request).ranges.clear();
+  // An end beyond the file means the file's end (RFC 9110 14.1.2): the answer
+  // never promises more bytes than the file has.
+  for (auto& range : const_cast<httplib::Request&>(request).ranges) {
+    if (range.first >= 0 && size > 0 &&
+        (range.second < 0 || static_cast<uint64_t>(range.second) >= size)) {
+      range.second = static_cast<ssize_t>(size - 1);
+    }
+  }
   // Ranges the library cannot satisfy: answer 416 ourselves (it would send the
   // whole file).
   for (const auto& range : request.ranges) {
@@ -182,7 +190,16 @@ void ServeFile(const httplib::Request& request, httplib::Response& response,
                                   }
                                   return true;
                                 });
-  finish(response.status, size);
+  // The counters and the log hold what is sent: a range's bytes, nothing for HEAD.
+  uint64_t sent = size;
+  if (request.method == "HEAD") {
+    sent = 0;
+  } else if (!request.ranges.empty()) {
+    const auto& range = request.ranges.front();
+    sent = range.first < 0 ? std::min<uint64_t>(static_cast<uint64_t>(range.second), size)
+                           : static_cast<uint64_t>(range.second - range.first + 1);
+  }
+  finish(response.status, sent);
 }
 
 }  // namespace
