@@ -71,6 +71,10 @@ TEST(DashboardTest, TokenIsAsked) {
       {"GET /?token=wrong HTTP/1.1\r\nHost: x\r\n\r\n", 401},
       {"GET /?token=s3cret HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s3cret\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: bearer s3cret\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: BEARER  s3cret\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer wrong\r\n\r\n", 401},
+      {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic s3cret\r\n\r\n", 401},
       {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200},
   };
   for (const auto& c : cases) {

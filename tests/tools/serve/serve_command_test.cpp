@@ -88,12 +88,19 @@ TEST_F(ServeCommandTest, ReloadsOnSighupAndKeepsRunning) {
 
 // Proves that an invalid config ends serve with an error before anything listens.
 TEST_F(ServeCommandTest, BadConfigFails) {
-  ServeProcess serve({"--config", folder_ + "/bad.conf", "--ready-file", folder_ + "/ready"});
-  ASSERT_TRUE(serve.started());
-  const int status = serve.WaitForExit();
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, -1);
-  EXPECT_FALSE(std::ifstream(folder_ + "/ready").good());
+  // A content network whose folder is not there would answer 404 to everything.
+  std::ofstream(folder_ + "/no-cdn-root.conf")
+      << "name = Demo Casino\nlocator_port = 0\nhelp_port = 0\ncdn_port = 0\n"
+         "cdn_root = missing-folder\n";
+  for (const char* config : {"/bad.conf", "/no-cdn-root.conf"}) {
+    SCOPED_TRACE(config);
+    ServeProcess serve({"--config", folder_ + config, "--ready-file", folder_ + "/ready"});
+    ASSERT_TRUE(serve.started());
+    const int status = serve.WaitForExit();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_FALSE(std::ifstream(folder_ + "/ready").good());
+  }
 }
 
 }  // namespace

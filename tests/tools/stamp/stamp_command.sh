@@ -33,6 +33,9 @@ printf '# campaign\nDownloadAffiliateID=1234\nDownload Name=Jörg\n' >"$work/fie
 cmp -s "$work/a.exe" "$work/b.exe" || fail "fields file and options differ"
 [ "$("$ops" stamp "$work/a.exe" --print)" = $'DownloadName=Jörg\nDownloadAffiliateID=1234' ] ||
   fail "print: $("$ops" stamp "$work/a.exe" --print)"
+# An unstamped build: no field lines, and a note that says so.
+[ -z "$("$ops" stamp "$installer" --print 2>"$work/err.txt")" ] || fail "print of an unstamped build"
+grep -qF "not stamped" "$work/err.txt" || fail "no note for an unstamped build: $(cat "$work/err.txt")"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Stamp Command Test' \
   -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1

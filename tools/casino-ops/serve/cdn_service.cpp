@@ -282,6 +282,30 @@ void AddCdnHandlers(httplib::Server& server, const std::string& root, ServeConte
   server.Options(".*", not_allowed);
 }
 
+namespace {
+
+// The CDN service refuses to start on a cdn_root that is not a folder: it would
+// answer 404 to every request while looking healthy.
+class CdnService : public HttpService {
+ public:
+  CdnService(ServeContext& context, int port, const HttpLimits& limits, std::string root)
+      : HttpService(context, "cdn", port, limits), root_(std::move(root)) {}
+
+  bool Start(std::string* error) override {
+    struct stat info {};
+    if (::stat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      *error = "cdn: cdn_root " + root_ + " is not a folder";
+      return false;
+    }
+    return HttpService::Start(error);
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace
+
 std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
   std::vector<std::unique_ptr<Service>> services;
   std::map<int, bool> taken;
@@ -293,7 +317,7 @@ std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
     // connections; deployed servers allow about a thousand requests on one.
     HttpLimits limits;
     limits.keep_alive_requests = kCdnKeepAliveRequests;
-    auto service = std::make_unique<HttpService>(context, "cdn", casino.cdn_port, limits);
+    auto service = std::make_unique<CdnService>(context, casino.cdn_port, limits, casino.cdn_root);
     AddCdnHandlers(service->server(), casino.cdn_root, context);
     services.push_back(std::move(service));
   }

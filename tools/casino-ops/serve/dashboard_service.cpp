@@ -1,5 +1,7 @@
 #include "dashboard_service.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -288,8 +290,14 @@ std::unique_ptr<Service> MakeDashboardService(ServeContext& context,
   const std::string token = options.token;
   auto allowed = [token](const httplib::Request& request) {
     if (token.empty()) return true;
+    // The scheme's name is case-insensitive (RFC 9110 11.1); blanks may follow it.
     const std::string header = request.get_header_value("Authorization");
-    if (header.rfind("Bearer ", 0) == 0 && SameSecret(header.substr(7), token)) return true;
+    if (header.size() > 7 && strncasecmp(header.c_str(), "Bearer ", 7) == 0) {
+      const size_t credentials = header.find_first_not_of(' ', 7);
+      if (credentials != std::string::npos && SameSecret(header.substr(credentials), token)) {
+        return true;
+      }
+    }
     return request.has_param("token") && SameSecret(request.get_param_value("token"), token);
   };
   service->server().Get(

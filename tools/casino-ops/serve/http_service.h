@@ -56,6 +56,9 @@ class HttpService : public Service {
   // and joins the listening thread.
   void Stop() override;
   std::string ReadyLine() const override { return kind_ + " " + std::to_string(port_); }
+  std::string ListenAddress(const std::string& bind_address) const override {
+    return bind_address_.empty() ? bind_address : bind_address_;
+  }
   int port() const { return port_; }
 
  protected:

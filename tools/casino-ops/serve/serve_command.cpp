@@ -152,7 +152,7 @@ int RunServe(const ServeOptions& options) {
       return 1;
     }
     std::cout << UtcTimestamp() << " serve listening: " << service->ReadyLine() << " on "
-              << options.bind_address << std::endl;
+              << service->ListenAddress(options.bind_address) << std::endl;
   }
   if (!options.ready_file.empty() && !WriteReadyFile(options.ready_file, services)) {
     std::cerr << "serve: cannot write " << options.ready_file << '\n';

@@ -40,6 +40,8 @@ class Service {
   virtual void Stop() = 0;
   // "<kind> <port>" for the ready file, e.g. "locator 20000" (the bound port).
   virtual std::string ReadyLine() const = 0;
+  // The address it listens on, for the start-up lines. By default serve's --bind.
+  virtual std::string ListenAddress(const std::string& bind_address) const { return bind_address; }
   // Reads again from disk what the service serves (serve does it on SIGHUP), without
   // stopping: connections under way keep what they started with, new ones get the
   // new content; when it cannot be read, the old content stays and the log says why.

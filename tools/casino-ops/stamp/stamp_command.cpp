@@ -21,7 +21,7 @@ struct StampOptions {
 };
 
 // Prints the fields of `path` as the installer reads them: NAME=VALUE (UTF-8) for
-// every non-empty field.
+// every non-empty field; a note on standard error when none is.
 int PrintFields(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::vector<std::u16string> texts;
@@ -30,10 +30,14 @@ int PrintFields(const std::string& path) {
     std::cerr << "stamp: " << path << ": " << error << '\n';
     return 1;
   }
+  bool any = false;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (texts[i].empty()) continue;
     std::cout << kDownloadFields[i].name << '=' << Utf16ToUtf8(texts[i]) << '\n';
+    any = true;
   }
+  // Standard output stays NAME=VALUE lines only; the note goes to the terminal.
+  if (!any) std::cerr << "stamp: " << path << ": not stamped (every download field is empty)\n";
   return 0;
 }
 
