@@ -329,7 +329,9 @@ TEST_F(PublisherTest, RefusesUnsafeInput) {
   fs::create_directory_symlink("/etc", sources_ / "Lobby" / "etc");
   PublishResult result = Publish();
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("symbolic link"), std::string::npos) << result.error;
+  // The link is named by its own path in the package, never by what it points to.
+  EXPECT_NE(result.error.find("package Lobby: etc is a symbolic link"), std::string::npos)
+      << result.error;
   fs::remove(sources_ / "Lobby" / "etc");
 
   PublishOptions inside;

@@ -41,8 +41,7 @@ uint64_t FolderSize(const fs::path& root, const std::string& package) {
        it.increment(failure)) {
     std::error_code ignored;
     if (!it->is_regular_file(ignored)) continue;
-    const std::string relative =
-        LowerAscii(fs::relative(it->path(), root, ignored).generic_string());
+    const std::string relative = LowerAscii(it->path().lexically_relative(root).generic_string());
     if (relative == statement || relative == signature) continue;
     total += it->file_size(ignored);
   }

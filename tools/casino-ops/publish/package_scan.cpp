@@ -125,7 +125,8 @@ bool ScanFolder(const fs::path& root, const ScannedPackage& package, std::vector
   fs::recursive_directory_iterator walk(root, fs::directory_options::none, failure);
   for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
     const fs::directory_entry& entry = *walk;
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    // Lexically: fs::relative would follow a symbolic link and name its target.
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink()) {
       *error = "package " + package.description->name + ": " + relative +
                " is a symbolic link; publish real files only";

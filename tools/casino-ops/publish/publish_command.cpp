@@ -85,6 +85,12 @@ void AddPublishCommand(CLI::App& app) {
       "publish",
       "Turn package folders into the CDN tree the installer downloads from (package list, "
       "manifests, files, archives, protected CRCs); only what changed is rewritten");
+  publish->footer(
+      "Names: a package name is letters, digits, '_', '-', '.', starting with a letter or digit "
+      "(at most 100); a version is 1-40 printable ASCII characters without blanks or , ( ) [ ] "
+      "; =; file paths are printable ASCII without < > : \" \\ | ? *, no component '.', '..', "
+      "starting with '-', ending with '.' or a blank, or a Windows device name (CON, NUL, COM1, "
+      "...); symbolic links are refused. See tools/casino-ops/publish/README.md.");
   publish
       ->add_option("--packages", options->packages_folder,
                    "Folder holding one source folder per package")
