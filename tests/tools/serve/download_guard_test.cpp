@@ -58,15 +58,39 @@ TEST(DownloadRateLimiterTest, LimitsEachClientOnItsOwn) {
   EXPECT_FALSE(limiter.Allow("10.0.0.1", start + std::chrono::seconds(22)));
 }
 
-// Tests that the table of clients stays bounded: a new client is refused only
-// while every known client is still limited.
-TEST(DownloadRateLimiterTest, TableOfClientsIsBounded) {
-  DownloadRateLimiter limiter(1, 2);
+// Tests that the table of clients stays bounded and that a flood of addresses never
+// locks a new client out: the client seen least recently is forgotten.
+TEST(DownloadRateLimiterTest, TableOfClientsIsBoundedAndNeverLocksOut) {
+  DownloadRateLimiter limiter(1, 100);
   const auto start = DownloadRateLimiter::Clock::time_point() + std::chrono::hours(1);
-  EXPECT_TRUE(limiter.Allow("a", start));
-  EXPECT_TRUE(limiter.Allow("b", start));
-  EXPECT_FALSE(limiter.Allow("c", start));
-  EXPECT_TRUE(limiter.Allow("c", start + std::chrono::seconds(61)));
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_TRUE(limiter.Allow("10.1.0." + std::to_string(i), start)) << i;
+  }
+  EXPECT_EQ(limiter.Clients(), 100u);
+  EXPECT_TRUE(limiter.Allow("192.0.2.1", start));    // a new player after the flood
+  EXPECT_FALSE(limiter.Allow("192.0.2.1", start));   // and still limited itself
+  EXPECT_FALSE(limiter.Allow("10.1.0.149", start));  // a recent flooder is still known
+}
+
+// Tests the key a client is limited by: IPv6 by its /64, IPv4 (also mapped) as it is.
+TEST(DownloadRateLimiterTest, KeysGroupAnIpv6NetworkOfSixtyFour) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RateLimitKey(c.address), c.key) << c.address;
+  DownloadRateLimiter limiter(1);
+  const auto start = DownloadRateLimiter::Clock::time_point() + std::chrono::hours(1);
+  EXPECT_TRUE(limiter.Allow("2001:db8:1:2::1", start));
+  EXPECT_FALSE(limiter.Allow("2001:db8:1:2::ffff", start));  // same /64
+  EXPECT_TRUE(limiter.Allow("2001:db8:1:3::1", start));
 }
 
 // Tests that the cache keeps at most its size, dropping the least recently used.

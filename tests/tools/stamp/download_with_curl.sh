@@ -87,6 +87,11 @@ cmp -s "$work/c.exe" "$work/c2.exe" || fail "cached copy differs"
 # A client over its rate gets 429 with Retry-After; unsigned copies have no signature.
 start_serve limited --download-rate 2
 limited=$port
+# HEAD sends no installer and takes nothing from the allowance.
+for _ in 1 2 3; do
+  [ "$(curl -s --max-time 30 -I -o /dev/null -w '%{http_code}' \
+    "http://127.0.0.1:$limited/download/install.exe?affiliate=1")" = 200 ] || fail "HEAD"
+done
 [ "$(get "$limited" '?affiliate=1' "$work/l1.exe")" = 200 ] || fail "limited 1"
 [ "$(get "$limited" '?affiliate=1' "$work/l2.exe")" = 200 ] || fail "limited 2"
 [ "$(get "$limited" '?affiliate=1' "$work/l3.txt")" = 429 ] || fail "no 429 over the rate"

@@ -1,6 +1,10 @@
 #include "download_guard.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace casino_ops {
 namespace {
@@ -50,19 +54,38 @@ void DownloadRateLimiter::Refill(Bucket* bucket, Clock::time_point now) const {
   }
 }
 
-bool DownloadRateLimiter::Allow(const std::string& client, Clock::time_point now) {
+std::string RateLimitKey(const std::string& address) {
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    in_addr v4{};
+    std::memcpy(&v4, &v6.s6_addr[12], sizeof(v4));
+    return inet_ntop(AF_INET, &v4, text, sizeof(text)) != nullptr ? text : address;
+  }
+  std::memset(&v6.s6_addr[8], 0, 8);
+  if (inet_ntop(AF_INET6, &v6, text, sizeof(text)) == nullptr) return address;
+  return std::string(text) + "/64";
+}
+
+size_t DownloadRateLimiter::Clients() {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = buckets_.find(client);
+  return buckets_.size();
+}
+
+bool DownloadRateLimiter::Allow(const std::string& client, Clock::time_point now) {
+  const std::string key = RateLimitKey(client);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = buckets_.find(key);
   if (found == buckets_.end()) {
     if (buckets_.size() >= max_clients_) {
-      // Forget the clients that are back to a full bucket: they lose nothing.
-      for (auto it = buckets_.begin(); it != buckets_.end();) {
-        Refill(&it->second, now);
-        it = it->second.tokens >= capacity_ ? buckets_.erase(it) : std::next(it);
-      }
-      if (buckets_.size() >= max_clients_) return false;
+      buckets_.erase(order_.back());
+      order_.pop_back();
     }
-    found = buckets_.emplace(client, Bucket{capacity_, now}).first;
+    order_.push_front(key);
+    found = buckets_.emplace(key, Bucket{capacity_, now, order_.begin()}).first;
+  } else {
+    order_.splice(order_.begin(), order_, found->second.order);
   }
   Refill(&found->second, now);
   if (found->second.tokens < 1.0) return false;

@@ -33,20 +33,29 @@ constexpr size_t kMaxDownloadIdLength = 32;
 bool ParseDownloadIds(const std::multimap<std::string, std::string>& params, DownloadIds* ids,
                       std::string* reason);
 
+// The key a client is limited by: an IPv4 address as it is (an IPv4-mapped IPv6
+// address as its IPv4 form), an IPv6 address by its /64 network, since one
+// subscriber commonly holds a whole /64. Anything else unchanged.
+std::string RateLimitKey(const std::string& address);
+
 // Per-client token bucket: `per_minute` downloads a minute, bursts up to that
-// many. Clients are told apart by address. The table of clients is bounded: when
-// it is full, clients whose bucket has refilled are dropped first. Thread-safe.
+// many. Clients are told apart by RateLimitKey. The table of clients is bounded:
+// when it is full, the client seen least recently is forgotten, so that a flood
+// of addresses can never lock new clients out (a forgotten client starts again
+// with a full bucket). Thread-safe.
 class DownloadRateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   DownloadRateLimiter(int per_minute, size_t max_clients = 10000);
-  // True when `client` may download now (and takes one token).
+  // True when `client` (an address) may download now (and takes one token).
   bool Allow(const std::string& client, Clock::time_point now);
+  size_t Clients();
 
  private:
   struct Bucket {
     double tokens;
     Clock::time_point last;
+    std::list<std::string>::iterator order;  // its place in order_
   };
   void Refill(Bucket* bucket, Clock::time_point now) const;
 
@@ -55,6 +64,7 @@ class DownloadRateLimiter {
   const size_t max_clients_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
+  std::list<std::string> order_;  // keys, most recently seen first
 };
 
 // Least-recently-used cache of stamped installers, at most `max_entries` copies.

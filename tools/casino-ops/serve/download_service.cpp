@@ -82,7 +82,9 @@ class DownloadService : public Service {
       Log(client, 400, ids, reason);
       return;
     }
-    if (!limiter_.Allow(request.remote_addr, DownloadRateLimiter::Clock::now())) {
+    // A HEAD sends no installer: it takes no download from the client's allowance.
+    if (request.method != "HEAD" &&
+        !limiter_.Allow(request.remote_addr, DownloadRateLimiter::Clock::now())) {
       const int wait = static_cast<int>(std::ceil(60.0 / std::max(1, options_.rate_per_minute)));
       response.set_header("Retry-After", std::to_string(wait));
       Reply(response, 429, "too many downloads; try again later\n");
