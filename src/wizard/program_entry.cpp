@@ -112,7 +112,7 @@ bool StartThroughDesktopShell(const wchar_t* path, const wchar_t* folder) {
 // The documented start: the full path as the program (never a command line to
 // be parsed), no arguments, nothing inherited, the installer's environment and
 // current folder.
-void StartWithCreateProcess(const wchar_t* path) {
+bool StartWithCreateProcess(const wchar_t* path) {
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
@@ -123,7 +123,9 @@ void StartWithCreateProcess(const wchar_t* path) {
     // Nothing waits for the casino: both handles are closed at once.
     Library::ScopedHandle thread(process.hThread);
     Library::ScopedHandle started(process.hProcess);
+    return true;
   }
+  return false;
 }
 
 Library::Path CasinoPath() {
@@ -170,16 +172,16 @@ bool IsUninstallCommand(const char* command_line) {
   return n > 1 && command_line[n - 2] == '-' && command_line[n - 1] == 'u';
 }
 
-void StartCasino() {
+bool StartCasino() {
   const Library::Path path = CasinoPath();
   if (g_override != nullptr && g_override->start_casino) {
     g_override->start_casino(path.Text());
-    return;
+    return true;
   }
   if (IsElevated() && StartThroughDesktopShell(path.Text(), InstallConfig.InstallPath.Text())) {
-    return;
+    return true;
   }
-  StartWithCreateProcess(path.Text());
+  return StartWithCreateProcess(path.Text());
 }
 
 int RunProgram(HINSTANCE instance, const char* command_line) {

@@ -31,8 +31,9 @@ bool IsUninstallCommand(const char* command_line);
 // the casino is started through the desktop shell with the user's own
 // (unelevated) token where the shell offers it; otherwise (no shell, or the
 // installer is not elevated) by CreateProcessW with the full path as the program.
-// A failure is ignored.
-void StartCasino();
+// A failure is ignored: no message, and the result says only whether the casino
+// was started (or handed to the test override).
+bool StartCasino();
 
 // Test overrides, each active while its object lives.
 class ScopedProgramEntryForTesting {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "library/critical_section.h"
 
 namespace Library {
@@ -37,15 +43,43 @@ TEST(OsClockTest, OverridesNest) {
   EXPECT_EQ(TickCountMs(), 100u);
 }
 
-// The portable lock is re-entrant for its holder and ScopedLock releases it.
-TEST(CriticalSectionTest, RecursiveLockIsReentrant) {
+// The portable lock is re-entrant for its holder, excludes other threads until its
+// holder has released every hold, and ScopedLock releases it (also through the interface).
+TEST(CriticalSectionTest, RecursiveLockIsReentrantAndExclusive) {
   RecursiveLock lock;
-  {
+  // Re-entry runs on a thread of its own, so that a lock that is not re-entrant fails
+  // the test within the bound instead of hanging it.
+  auto reentered = std::make_shared<std::promise<void>>();
+  std::future<void> done = reentered->get_future();
+  std::thread([&lock, reentered] {
     ScopedLock outer(lock);
     ScopedLock inner(&lock);
-  }
-  ScopedLock none(static_cast<CriticalSection*>(nullptr));
-  CriticalSection* owned = new RecursiveLock;  // deleted through the interface
+    reentered->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  // Another thread gets the lock only after both holds are released: it must see the
+  // flag set just before the last release.
+  std::atomic<bool> released{false};
+  std::atomic<bool> waiting{false};
+  bool saw_release = false;
+  lock.Lock();
+  lock.Lock();
+  std::thread other([&] {
+    waiting = true;
+    ScopedLock held(lock);
+    saw_release = released;
+  });
+  for (int i = 0; i < 100000 && !waiting; ++i) std::this_thread::yield();
+  lock.Unlock();  // still held once
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  released = true;
+  lock.Unlock();
+  other.join();
+  EXPECT_TRUE(saw_release);
+
+  ScopedLock none(static_cast<CriticalSection*>(nullptr));  // no lock: nothing to do
+  CriticalSection* owned = new RecursiveLock;               // deleted through the interface
   owned->Lock();
   owned->Unlock();
   delete owned;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/install_config.h"
+#include "library/message_box.h"
 #include "wizard/program_entry.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(StartCasinoTest, StartsCasinoOfInstallFolder) {
   ResetInstallConfigForTesting();
   InstallConfig.InstallPath = folder.c_str();
 
-  StartCasino();
+  EXPECT_TRUE(StartCasino());
 
   const std::wstring marker = folder + L"\\started.txt";
   bool started = false;
@@ -38,11 +39,14 @@ TEST(StartCasinoTest, StartsCasinoOfInstallFolder) {
   RemoveDirectoryW(folder.c_str());
 }
 
-// Tests that a missing casino.exe is ignored without a message.
+// Tests that a missing casino.exe is ignored without a message: nothing starts and no
+// box is shown.
 TEST(StartCasinoTest, MissingCasinoIsIgnored) {
   ResetInstallConfigForTesting();
   InstallConfig.InstallPath = L"C:\\no such folder";
-  StartCasino();
+  Library::ScopedMessageBoxForTesting boxes(IDOK);
+  EXPECT_FALSE(StartCasino());
+  EXPECT_TRUE(boxes.Requests().empty());
 }
 
 }  // namespace
