@@ -35,7 +35,9 @@ void EnableTrace(const fs::path& install) {
 // the machine trusts: every file of the three packages arrives byte for byte, the
 // record says installed, the casino starts, and every download went over HTTPS.
 TEST(HttpsCdnEndToEnd, TrustedCertificateInstalls) {
-  if (ServedCertificate() != "trusted") GTEST_SKIP() << "the CDN shows " << ServedCertificate();
+  // The harness runs this test only in the phase whose CDN shows the trusted
+  // certificate: anything else is a harness fault, never a pass.
+  ASSERT_EQ(ServedCertificate(), "trusted");
   const fs::path install = ProgramFilesFolder();
   EnableTrace(install);
   Installer run;
@@ -84,7 +86,7 @@ TEST(HttpsCdnEndToEnd, UntrustedCertificateFailsWithNothingInstalled) {
   for (const RefusedCase& c : kRefused) {
     if (ServedCertificate() == c.certificate) refused = &c;
   }
-  if (refused == nullptr) GTEST_SKIP() << "the CDN shows " << ServedCertificate();
+  ASSERT_NE(refused, nullptr) << "run in a phase whose CDN shows " << ServedCertificate();
   const fs::path install = ProgramFilesFolder();
   EnableTrace(install);
   {

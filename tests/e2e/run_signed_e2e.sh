@@ -87,16 +87,20 @@ else
 fi
 start_serve
 if [ "$road" = cdn ]; then
+  cdn_ready=0
   for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$cdn_port/package_list.ini.crc" && break
+    curl -sf -o /dev/null "http://127.0.0.1:$cdn_port/package_list.ini.crc" && { cdn_ready=1; break; }
     sleep 0.1
   done
+  [ "$cdn_ready" = 1 ] || { echo "FAILED: the CDN did not answer within 10 s" >&2; exit 1; }
 fi
 
 # The server road's swap: the signed packages once the test asks for them.
 if [ "$road" = server ]; then
   (
-    while [ ! -f "$work/swap-request" ]; do sleep 0.2; done
+    # Bounded: a run that never asks ends this subshell (and its test fails on its own).
+    for _ in $(seq 1 1500); do [ -f "$work/swap-request" ] && break; sleep 0.2; done
+    [ -f "$work/swap-request" ] || exit 1
     wine_run_stop "$serve_pid"
     write_config "$work/packages"
     start_serve && touch "$work/swap-done"

@@ -121,6 +121,8 @@ start_proxy() {
       2>/dev/null && return 0
     sleep 0.1
   done
+  echo "the relay on port $listen did not start within 10 s" >&2
+  return 1
 }
 stop_proxy() {
   [ -n "$proxy_pid" ] && wine_run_stop "$proxy_pid"
@@ -212,6 +214,7 @@ run_row() {
       --no-reports --ready-file "$work/slot.ready" >"$work/slot.log" 2>&1 &
     slot_pid=$!
     for _ in $(seq 100); do [ -f "$work/slot.ready" ] && break; sleep 0.1; done
+    [ -f "$work/slot.ready" ] || { echo "the second slot's server did not start" >&2; return 1; }
   fi
 
   wine_run_new_prefix "$work/prefix"

@@ -276,14 +276,15 @@ TEST(PackageExtractorTest, StopLetsABlockedWorkerFinish) {
 }
 
 // An extraction that never ends by itself (a file call that hangs): it waits
-// until the test lets go, whatever the stop says.
+// until the test lets go, whatever the stop says (at most a minute, so that a
+// test that fails before letting go cannot leave it behind for ever).
 HANDLE g_release = nullptr;
 std::atomic<bool> g_extraction_began{false};
 std::atomic<bool> g_extraction_returned{false};
 
 int HangingExtraction(const Library::String&, const Library::String&, const ExtractionStop*) {
   g_extraction_began = true;
-  WaitForSingleObject(g_release, INFINITE);
+  WaitForSingleObject(g_release, 60000);
   g_extraction_returned = true;
   return kUnzipOk;
 }
