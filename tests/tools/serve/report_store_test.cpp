@@ -95,9 +95,10 @@ TEST_F(ReportStoreTest, DatabaseAwayLosesNothing) {
     ASSERT_TRUE(store.Start(&error)) << error;
     ASSERT_TRUE(store.Add(Report("A")));
     ASSERT_TRUE(store.Add(Report("B")));
-    usleep(100000);
-    EXPECT_EQ(store.Pending(), 2u);
+    // Once an attempt has failed, both are still waiting.
+    for (int i = 0; i < 1000 && store.LastError().empty(); ++i) usleep(10000);
     EXPECT_NE(store.LastError(), "");
+    EXPECT_EQ(store.Pending(), 2u);
   }  // stopped with both still spooled
   fs::create_directories(folder_ + "/later");
   ReportStore store(MakeSqliteDatabase(database), folder_ + "/spool", 20);
