@@ -103,6 +103,15 @@ TEST(PathTest, DirectoryTreePrefixes) {
 class TreeTest : public ::testing::Test {
  protected:
   Path At(const wchar_t* relative) const { return folder_.Child(relative); }
+  // src holds top.txt and a\b\deep.bin; dst holds a\, an older top.txt and keep.txt.
+  void MakeSourceAndTarget() {
+    ASSERT_TRUE(CreateDirectoryTree(At(L"src\\a\\b"), false));
+    ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt"), "top"));
+    ASSERT_TRUE(WriteFileBytes(At(L"src\\a\\b\\deep.bin"), std::string("\0\1\2", 3)));
+    ASSERT_TRUE(CreateDirectoryTree(At(L"dst\\a"), false));
+    ASSERT_TRUE(WriteFileBytes(At(L"dst\\top.txt"), "old and longer"));
+    ASSERT_TRUE(WriteFileBytes(At(L"dst\\keep.txt"), "keep"));
+  }
   TestFolder folder_;
 };
 
@@ -163,13 +172,8 @@ TEST_F(TreeTest, DeleteTree) {
 
 // CopyTree copies files and folders recursively, replacing files already there.
 TEST_F(TreeTest, CopyTree) {
-  ASSERT_TRUE(CreateDirectoryTree(At(L"src\\a\\b"), false));
+  MakeSourceAndTarget();
   ASSERT_TRUE(CreateDirectoryTree(At(L"src\\empty"), false));
-  ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt"), "top"));
-  ASSERT_TRUE(WriteFileBytes(At(L"src\\a\\b\\deep.bin"), std::string("\0\1\2", 3)));
-  ASSERT_TRUE(CreateDirectoryTree(At(L"dst\\a"), false));
-  ASSERT_TRUE(WriteFileBytes(At(L"dst\\top.txt"), "old and longer"));
-  ASSERT_TRUE(WriteFileBytes(At(L"dst\\keep.txt"), "keep"));
 
   uint32_t error = 12345;
   EXPECT_TRUE(CopyTree(At(L"src"), At(L"dst"), &error));
@@ -205,12 +209,7 @@ TEST_F(TreeTest, CopyTreeFailures) {
 // folders empty; a file it cannot move (a read-only target) stops it with that file and the
 // rest still below source.
 TEST_F(TreeTest, MoveTree) {
-  ASSERT_TRUE(CreateDirectoryTree(At(L"src\\a\\b"), false));
-  ASSERT_TRUE(WriteFileBytes(At(L"src\\top.txt"), "top"));
-  ASSERT_TRUE(WriteFileBytes(At(L"src\\a\\b\\deep.bin"), std::string("\0\1\2", 3)));
-  ASSERT_TRUE(CreateDirectoryTree(At(L"dst\\a"), false));
-  ASSERT_TRUE(WriteFileBytes(At(L"dst\\top.txt"), "old and longer"));
-  ASSERT_TRUE(WriteFileBytes(At(L"dst\\keep.txt"), "keep"));
+  MakeSourceAndTarget();
 
   uint32_t error = 12345;
   EXPECT_TRUE(MoveTree(At(L"src"), At(L"dst"), &error));
