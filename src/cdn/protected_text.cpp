@@ -1,15 +1,14 @@
 #include "cdn/protected_text.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "library/ascii.h"
 
 namespace {
 
-int HexDigitValue(wchar_t unit) {
-  if (unit >= L'0' && unit <= L'9') return unit - L'0';
-  if (unit >= L'a' && unit <= L'f') return unit - L'a' + 10;
-  if (unit >= L'A' && unit <= L'F') return unit - L'A' + 10;
-  return 0;
-}
+// A unit that is no hex digit counts as 0, as the format's decoder always did.
+int HexDigitValue(wchar_t unit) { return std::max(0, Library::HexDigitValue(unit)); }
 
 int Base36DigitValue(wchar_t unit) {
   if (unit >= L'0' && unit <= L'9') return unit - L'0';

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include "library/ascii.h"
+
 namespace PackageManagement {
 
 namespace {
@@ -19,20 +21,6 @@ bool IsPlainText(const std::string& text, size_t max_bytes) {
     if (IsControl(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The canonical decimal form: digits only, no leading zero but "0" itself.
@@ -56,8 +44,8 @@ bool ParseDigest(const std::string& text, Sha256* digest) {
     const char low = text[2 * i + 1];
     // Lower case only: one statement, one spelling.
     if ((high >= 'A' && high <= 'F') || (low >= 'A' && low <= 'F')) return false;
-    const int h = HexValue(high);
-    const int l = HexValue(low);
+    const int h = Library::HexDigitValue(high);
+    const int l = Library::HexDigitValue(low);
     if (h < 0 || l < 0) return false;
     (*digest)[i] = static_cast<uint8_t>(h * 16 + l);
   }
@@ -154,9 +142,9 @@ StatementError ParseStatement(const uint8_t* data, size_t size, PackageStatement
       }
       file.path = line.substr(digest_end + 1);
       if (!IsStatementPathValid(file.path)) return StatementError::kBadPath;
-      const std::string lower = LowerAscii(file.path);
-      if (lower == LowerAscii(StatementPath(out->package)) ||
-          lower == LowerAscii(SignaturePath(out->package))) {
+      const std::string lower = Library::LowerAscii(file.path);
+      if (lower == Library::LowerAscii(StatementPath(out->package)) ||
+          lower == Library::LowerAscii(SignaturePath(out->package))) {
         return StatementError::kBadPath;
       }
       if (!out->files.empty() && !(out->files.back().path < file.path)) {
@@ -200,8 +188,8 @@ bool ParsePublicKeys(const std::string& text, std::vector<PublicKey>* keys) {
     if (piece.size() != 2 * kPublicKeyBytes || found.size() == kMaxPublicKeys) return false;
     PublicKey key{};
     for (size_t i = 0; i < kPublicKeyBytes; ++i) {
-      const int h = HexValue(piece[2 * i]);
-      const int l = HexValue(piece[2 * i + 1]);
+      const int h = Library::HexDigitValue(piece[2 * i]);
+      const int l = Library::HexDigitValue(piece[2 * i + 1]);
       if (h < 0 || l < 0) return false;
       key[i] = static_cast<uint8_t>(h * 16 + l);
     }

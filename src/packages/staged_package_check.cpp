@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "library/ascii.h"
 #include "library/os_file.h"
 #include "library/path.h"
 
@@ -46,13 +47,6 @@ bool ReadSmallFile(const Library::String& path, size_t limit, std::string* bytes
     if (bytes->size() + done > limit) return false;
     bytes->append(chunk, done);
   }
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 Library::String WindowsRelative(const std::string& path) {
@@ -167,18 +161,19 @@ PackageCheck CheckStagedPackage(const Library::String& staging_folder,
   if (ParseStatement(text_bytes, text.size(), &statement) != StatementError::kNone) {
     return PackageCheck::kBadStatement;
   }
-  if (LowerAscii(statement.package) != LowerAscii(name)) return PackageCheck::kWrongPackage;
+  if (Library::LowerAscii(statement.package) != Library::LowerAscii(name))
+    return PackageCheck::kWrongPackage;
 
   // Nothing may be staged that the statement does not name.
   std::map<std::string, const StatementFile*> by_path;  // lower-case path
-  for (const StatementFile& file : statement.files) by_path[LowerAscii(file.path)] = &file;
+  for (const StatementFile& file : statement.files) by_path[Library::LowerAscii(file.path)] = &file;
   std::vector<std::string> staged;
   if (!ListFiles(staging_folder, std::string(), &staged, 0)) return PackageCheck::kUnreadableFile;
-  const std::string own_statement = LowerAscii(StatementPath(name));
-  const std::string own_signature = LowerAscii(SignaturePath(name));
+  const std::string own_statement = Library::LowerAscii(StatementPath(name));
+  const std::string own_signature = Library::LowerAscii(SignaturePath(name));
   std::map<std::string, bool> is_staged;
   for (const std::string& path : staged) {
-    const std::string lower = LowerAscii(path);
+    const std::string lower = Library::LowerAscii(path);
     if (lower == own_statement || lower == own_signature) continue;
     if (by_path.count(lower) == 0) return PackageCheck::kExtraFile;
     is_staged[lower] = true;
@@ -186,7 +181,7 @@ PackageCheck CheckStagedPackage(const Library::String& staging_folder,
 
   for (const StatementFile& file : statement.files) {
     const Library::String relative = WindowsRelative(file.path);
-    const bool here = is_staged.count(LowerAscii(file.path)) != 0;
+    const bool here = is_staged.count(Library::LowerAscii(file.path)) != 0;
     const Library::Path path =
         here ? staging.Joined(relative) : Library::Path(install_folder).Joined(relative);
     if (!here && !Library::IsFile(path)) return PackageCheck::kMissingFile;

@@ -11,6 +11,7 @@
 #include "cdn/package_list.h"
 #include "cdn/package_manager.h"
 #include "cdn/protected_text.h"
+#include "library/ascii.h"
 #include "library/string.h"
 #include "packages/staged_package_check.h"
 #include "unzip/extract.h"
@@ -25,15 +26,8 @@ constexpr char kList[] = "package_list.ini";
 Library::String Wide(const std::string& text) { return Library::FromUtf8(text.c_str()); }
 std::string Narrow(const Library::String& text) { return Library::ToUtf8(text.Text()); }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool EndsWithZip(const std::string& name) {
-  return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".zip";
+  return name.size() >= 4 && Library::LowerAscii(name.substr(name.size() - 4)) == ".zip";
 }
 
 // The file name of a local_file (either separator).
@@ -134,7 +128,7 @@ class Checker {
           Narrow(IniReadString(list_path, section.c_str(), L"package_name", L"", 256));
       if (name.empty()) break;
       names.push_back(name);
-      if (!lower_names.insert(Lower(name)).second) {
+      if (!lower_names.insert(Library::LowerAscii(name)).second) {
         Problem(std::string(kList) + ": package " + name + " is named twice (package" +
                 std::to_string(n) + ")");
       }
@@ -174,7 +168,7 @@ class Checker {
       if (end == std::string::npos) end = require.size();
       const std::string element = require.substr(position, end - position);
       const std::string required = element.substr(0, element.find('('));
-      if (!required.empty() && lower_names.count(Lower(required)) == 0) {
+      if (!required.empty() && lower_names.count(Library::LowerAscii(required)) == 0) {
         Problem("package " + name + " requires " + required + ", which " + kList +
                 " does not name");
       }

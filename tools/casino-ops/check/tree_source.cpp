@@ -4,16 +4,10 @@
 #include <fstream>
 
 #include "cdn_check.h"
+#include "library/ascii.h"
 
 namespace casino_ops {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; false for a malformed escape.
 bool PercentDecode(const std::string& text, std::string* out) {
@@ -23,10 +17,12 @@ bool PercentDecode(const std::string& text, std::string* out) {
       out->push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+    if (i + 2 >= text.size() || Library::HexDigitValue(text[i + 1]) < 0 ||
+        Library::HexDigitValue(text[i + 2]) < 0) {
       return false;
     }
-    out->push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    out->push_back(static_cast<char>(Library::HexDigitValue(text[i + 1]) * 16 +
+                                     Library::HexDigitValue(text[i + 2])));
     i += 2;
   }
   return true;

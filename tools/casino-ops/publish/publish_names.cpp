@@ -28,14 +28,6 @@ std::vector<std::string> Components(const std::string& path) {
 
 }  // namespace
 
-std::string LowerAscii(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string CheckPackageName(const std::string& name) {
   if (name.empty() || name.size() > 100) return "package name must have 1 to 100 characters";
   if (!std::isalnum(static_cast<unsigned char>(name[0]))) {

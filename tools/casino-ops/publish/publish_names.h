@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "library/ascii.h"
+
 namespace casino_ops {
 
 // A package name: letters, digits, '_', '-', '.'; starting with a letter or
@@ -32,8 +34,8 @@ std::string CheckRemoteFolder(const std::string& folder);
 // COM1-9, LPT1-9, with or without extension).
 std::string CheckLocalPath(const std::string& path);
 
-// ASCII lower case.
-std::string LowerAscii(const std::string& text);
+// ASCII lower case (the library's, for the publisher's many uses).
+using Library::LowerAscii;
 
 // The URL spelling of a '/'-separated path: letters, digits and - . _ ~ / stay,
 // every other byte becomes %XX.

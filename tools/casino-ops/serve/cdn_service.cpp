@@ -1,4 +1,5 @@
 #include "cdn_service.h"
+#include "library/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,20 +12,6 @@
 
 namespace casino_ops {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string RealPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -206,7 +193,8 @@ void ServeFile(const httplib::Request& request, httplib::Response& response,
 
 std::string CdnContentType(const std::string& path) {
   const size_t dot = path.rfind('.');
-  const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot));
+  const std::string extension =
+      dot == std::string::npos ? "" : Library::LowerAscii(path.substr(dot));
   static const std::map<std::string, std::string> kTypes = {
       {".ini", "text/plain"},     {".crc", "text/plain"},
       {".txt", "text/plain"},     {".zip", "application/zip"},
@@ -225,8 +213,11 @@ std::string CdnFileForTarget(const std::string& root, const std::string& target,
   std::string decoded;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%') {
-      if (i + 2 >= raw.size() || HexValue(raw[i + 1]) < 0 || HexValue(raw[i + 2]) < 0) return {};
-      decoded.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      if (i + 2 >= raw.size() || Library::HexDigitValue(raw[i + 1]) < 0 ||
+          Library::HexDigitValue(raw[i + 2]) < 0)
+        return {};
+      decoded.push_back(static_cast<char>(Library::HexDigitValue(raw[i + 1]) * 16 +
+                                          Library::HexDigitValue(raw[i + 2])));
       i += 2;
     } else {
       decoded.push_back(raw[i]);

@@ -1,4 +1,5 @@
 #include "report_receiver.h"
+#include "library/ascii.h"
 
 #include <unistd.h>
 
@@ -12,21 +13,15 @@ namespace {
 constexpr size_t kMaxBodyBytes = 65536;
 constexpr char kReportPath[] = "/downloadfail.asp";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string FormDecode(const std::string& text) {
   std::string result;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       result.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      result.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    } else if (text[i] == '%' && i + 2 < text.size() && Library::HexDigitValue(text[i + 1]) >= 0 &&
+               Library::HexDigitValue(text[i + 2]) >= 0) {
+      result.push_back(static_cast<char>(Library::HexDigitValue(text[i + 1]) * 16 +
+                                         Library::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       result.push_back(text[i]);
