@@ -586,7 +586,8 @@ void Report() {
         r[t + "matcher_literal"], r[t + "rsync"], r[t + "rsync_z"], r[t + "matcher_mbps"]);
   }
   std::printf(
-      "  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s,\n"
+      "  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s"
+      " (fast preset %.1f MB/s),\n"
       "    MD4 %.0f / OpenSSL %.0f MB/s, 512-byte blocks: rolling %.0f / MD4 %.0f MB/s;\n"
       "    sizes: ours %.0f, zlib -9 %.0f, zlib -6 %.0f\n",
       r["decode_mbps"], r["inflate_mbps"], r["encode_mbps"], r["fast_encode_mbps"], r["md4_mbps"],
