@@ -11,6 +11,10 @@
 //   7..L-1 payload
 // A compressed block is at most two payloads long and decodes to at most LzBound(1024)
 // bytes; this writer puts one block per 'C' message (or 'S' + 'C' pair).
+//
+// Raw and compressed messages may alternate within one file: the client's decoder keeps
+// the history of what it decoded only, and the writer's encoder sees exactly those bytes,
+// so its distances count in the same stream.
 #ifndef CASINO_OPS_DELTA_DATA_MESSAGES_H_
 #define CASINO_OPS_DELTA_DATA_MESSAGES_H_
 
