@@ -2,6 +2,9 @@
 // measured in the same run:
 //   decoder output MB/s vs zlib inflate            target >= 1.0
 //   encoder output size vs zlib level 9 (and 6)    target <= 1.10
+//   server encode, cold (fast preset, raw slices): MB/s of file, beside zlib -6 on the same
+//     data: incompressible >= 150 MB/s; mixed corpus >= 40 MB/s with wire bytes <= 1.10 x
+//     zlib -6's size
 //   MD4 MB/s vs OpenSSL MD4                        target >= 0.95
 //   rolling checksum of 512-byte blocks vs MD4     target > 1.0
 //   block matcher wire bytes vs rsync -B512        target <= 1.0 (also shown against rsync -z)
@@ -79,12 +82,16 @@ const Encoded& OurStream() {
   return encoded;
 }
 
+// Arg 0: the thorough preset (publish), whose stream the decoder benchmark reads; 1: fast.
 void BM_LzEncode(benchmark::State& state) {
+  const bool thorough = state.range(0) == 0;
+  const std::string tag = thorough ? "" : "fast_";
   const std::vector<uint8_t>& corpus = Corpus();
-  Encoded& encoded = const_cast<Encoded&>(OurStream());
+  Encoded fast_stream;
+  Encoded& encoded = thorough ? const_cast<Encoded&>(OurStream()) : fast_stream;
   for (auto _ : state) {
     encoded = Encoded();
-    LzEncoder encoder;
+    LzEncoder encoder(thorough ? LzEncoderOptions::Thorough() : LzEncoderOptions::Fast());
     const double s = Seconds([&] {
       encoder.EncodeRun(corpus.data(), corpus.size(), [&](const uint8_t* b, size_t n, size_t) {
         encoded.stream.insert(encoded.stream.end(), b, b + n);
@@ -93,12 +100,118 @@ void BM_LzEncode(benchmark::State& state) {
       });
     });
     state.SetIterationTime(s);
-    RecordBest("encode_mbps", MegabytesPerSecond(corpus.size(), s));
+    RecordBest(tag + "encode_mbps", MegabytesPerSecond(corpus.size(), s));
   }
-  Results()["ours_size"] = static_cast<double>(encoded.stream.size());
-  Results()["ours_framed"] = static_cast<double>(encoded.framed);
+  Results()[tag + "ours_size"] = static_cast<double>(encoded.stream.size());
+  Results()[tag + "ours_framed"] = static_cast<double>(encoded.framed);
   state.counters["ratio"] = static_cast<double>(corpus.size()) / encoded.stream.size();
   state.SetBytesProcessed(static_cast<int64_t>(corpus.size() * state.iterations()));
+}
+
+// ---- Server encode, cold ------------------------------------------------------------
+
+// Incompressible data: what a package of already compressed media gives.
+const std::vector<uint8_t>& RandomData() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> bytes(64u << 20);
+    std::mt19937_64 random(150);
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const uint64_t v = random();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    return bytes;
+  }();
+  return data;
+}
+
+const std::vector<uint8_t>& ServerData(int which) { return which == 0 ? Corpus() : RandomData(); }
+
+const char* ServerDataName(int which) { return which == 0 ? "mixed" : "incompressible"; }
+
+// Replays data messages through the installer's decoder; true when they rebuild `data`.
+bool MessagesRebuild(const std::vector<uint8_t>& messages, const std::vector<uint8_t>& data) {
+  LzDecoder* decoder = LzDecoderCreate();
+  std::vector<uint8_t> out;
+  out.reserve(data.size());
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> buffer(LzBound(1024));
+  bool ok = decoder != nullptr;
+  for (size_t at = 0; ok && at < messages.size();) {
+    const uint8_t* m = messages.data() + at;
+    const size_t length = m[0];
+    at += length;
+    std::vector<uint8_t> payload(m + 7, m + length);
+    if (m[2] == 'S') {
+      pending = payload;
+      continue;
+    }
+    if (m[2] != 'C') {
+      out.insert(out.end(), payload.begin(), payload.end());
+      continue;
+    }
+    pending.insert(pending.end(), payload.begin(), payload.end());
+    uint32_t in_left = static_cast<uint32_t>(pending.size());
+    const uint8_t* in = pending.data();
+    while (ok && in_left > 0) {
+      uint32_t room = static_cast<uint32_t>(buffer.size());
+      const uint32_t before = in_left;
+      ok = LzDecode(decoder, buffer.data(), room, in, in_left);
+      out.insert(out.end(), buffer.begin(), buffer.end() - room);
+      in += before - in_left;
+    }
+    pending.clear();
+  }
+  LzDecoderFree(decoder);
+  return ok && out == data;
+}
+
+// What the server does for a client with no copy: match against an empty checksum list,
+// then write the data messages (fast preset, incompressible slices raw).
+void BM_ServerEncode(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string tag = std::string("server_") + ServerDataName(which) + "_";
+  const std::vector<uint8_t>& data = ServerData(which);
+  std::vector<uint8_t> messages;
+  uint64_t raw = 0;
+  for (auto _ : state) {
+    messages.clear();
+    messages.reserve(data.size() + data.size() / 32);
+    const double s = Seconds([&] {
+      const std::vector<delta_server::DeltaStep> steps =
+          delta_server::MatchBlocks({}, data.data(), data.size());
+      delta_server::DataMessageWriter writer(
+          delta_server::LiteralCoding::Server(),
+          [&](const uint8_t* m, size_t n) { messages.insert(messages.end(), m, m + n); });
+      for (const auto& step : steps) writer.Write(data.data(), step);
+      raw = writer.RawBytes();
+    });
+    state.SetIterationTime(s);
+    RecordBest(tag + "mbps", MegabytesPerSecond(data.size(), s));
+  }
+  Results()[tag + "wire"] = static_cast<double>(messages.size());
+  Results()[tag + "raw_share"] = static_cast<double>(raw) / data.size();
+  if (!MessagesRebuild(messages, data)) {
+    Results()[tag + "mbps"] = 0;
+    state.SkipWithError("the decoder does not rebuild the file from the messages");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(data.size() * state.iterations()));
+}
+
+// zlib -6 on the same data, timed the same way.
+void BM_ZlibServerReference(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string tag = std::string("zlib6_") + ServerDataName(which) + "_";
+  const std::vector<uint8_t>& data = ServerData(which);
+  std::vector<uint8_t> out(compressBound(data.size()));
+  uLongf size = 0;
+  for (auto _ : state) {
+    size = out.size();
+    const double s = Seconds([&] { compress2(out.data(), &size, data.data(), data.size(), 6); });
+    state.SetIterationTime(s);
+    RecordBest(tag + "mbps", MegabytesPerSecond(data.size(), s));
+  }
+  Results()[tag + "size"] = static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<int64_t>(data.size() * state.iterations()));
 }
 
 std::vector<uint8_t>& ZlibStream(int level) {
@@ -364,7 +477,24 @@ void BM_BlockMatcher(benchmark::State& state) {
   state.counters["literal_MB"] = literal / 1e6;
 }
 
-BENCHMARK(BM_LzEncode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzEncode)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerEncode)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibServerReference)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress)
     ->Arg(9)
     ->Arg(6)
@@ -408,6 +538,28 @@ void Report() {
               r["ours_size"] / r["zlib6_size"]);
   std::printf("  %-58s %8.3f\n", "  as data messages (7-byte headers) / zlib level 9",
               r["ours_framed"] / r["zlib9_size"]);
+  std::printf("  %-58s %8.3f\n", "fast preset: encoder output size / zlib level 6",
+              r["fast_ours_size"] / r["zlib6_size"]);
+  for (int which : {1, 0}) {
+    const std::string name = ServerDataName(which);
+    const std::string t = "server_" + name + "_";
+    const std::string z = "zlib6_" + name + "_";
+    const double mbps = r[t + "mbps"];
+    const double target = which == 1 ? 150 : 40;
+    line("server encode, cold, " + name + ": MB/s of file", mbps, which == 1 ? ">= 150" : ">= 40",
+         mbps >= target);
+    std::printf("  %-58s %8.3f\n", ("  / zlib -6 MB/s on the same data (" + name + ")").c_str(),
+                mbps / r[z + "mbps"]);
+    const double size = r[t + "wire"] / r[z + "size"];
+    if (which == 0) {
+      line("server encode, mixed: wire bytes / zlib -6 size", size, "<= 1.10", size <= 1.10);
+    } else {
+      std::printf("  %-58s %8.3f\n", "  wire bytes / zlib -6 size (incompressible)", size);
+    }
+    std::printf("    %s: %.1f MB/s, zlib -6 %.1f MB/s; wire %.0f, zlib -6 %.0f; raw share %.3f\n",
+                name.c_str(), mbps, r[z + "mbps"], r[t + "wire"], r[z + "size"],
+                r[t + "raw_share"]);
+  }
   const double md4 = r["md4_mbps"] / r["openssl_md4_mbps"];
   line("MD4 MB/s / OpenSSL MD4 MB/s", md4, ">= 0.95", md4 >= 0.95);
   const double rolling = r["rolling_blocks_mbps"] / r["md4_blocks_mbps"];
@@ -434,12 +586,13 @@ void Report() {
         r[t + "matcher_literal"], r[t + "rsync"], r[t + "rsync_z"], r[t + "matcher_mbps"]);
   }
   std::printf(
-      "  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s,\n"
+      "  figures (thread CPU time): decode %.0f MB/s, inflate %.0f MB/s, encode %.1f MB/s"
+      " (fast preset %.1f MB/s),\n"
       "    MD4 %.0f / OpenSSL %.0f MB/s, 512-byte blocks: rolling %.0f / MD4 %.0f MB/s;\n"
       "    sizes: ours %.0f, zlib -9 %.0f, zlib -6 %.0f\n",
-      r["decode_mbps"], r["inflate_mbps"], r["encode_mbps"], r["md4_mbps"], r["openssl_md4_mbps"],
-      r["rolling_blocks_mbps"], r["md4_blocks_mbps"], r["ours_size"], r["zlib9_size"],
-      r["zlib6_size"]);
+      r["decode_mbps"], r["inflate_mbps"], r["encode_mbps"], r["fast_encode_mbps"], r["md4_mbps"],
+      r["openssl_md4_mbps"], r["rolling_blocks_mbps"], r["md4_blocks_mbps"], r["ours_size"],
+      r["zlib9_size"], r["zlib6_size"]);
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& runs) {
   return all;
 }
 
-// Proves the decoder rebuilds every kind of data the encoder takes: text, binary records,
-// random bytes, long runs, and more than 64 KiB so the history ring wraps.
+// Proves the decoder rebuilds every kind of data the encoder takes, in both presets: text,
+// binary records, random bytes, long runs, and more than 64 KiB so the history ring wraps.
 TEST(LzCodecTest, RoundTripOfAVariedCorpus) {
   const struct {
     const char* name;
@@ -108,9 +108,15 @@ TEST(LzCodecTest, RoundTripOfAVariedCorpus) {
          return v;
        }()},
   };
-  for (const auto& input : kInputs) {
-    SCOPED_TRACE(input.name);
-    EXPECT_EQ(RoundTrip({input.data}), input.data);
+  const struct {
+    const char* name;
+    LzEncoderOptions options;
+  } kPresets[] = {{"thorough", LzEncoderOptions::Thorough()}, {"fast", LzEncoderOptions::Fast()}};
+  for (const auto& preset : kPresets) {
+    for (const auto& input : kInputs) {
+      SCOPED_TRACE(std::string(preset.name) + ": " + input.name);
+      EXPECT_EQ(RoundTrip({input.data}, preset.options), input.data);
+    }
   }
 }
 
@@ -152,7 +158,7 @@ TEST(LzCodecTest, CompressesTextAndBoundsRandomGrowth) {
     double at_most;
   } kCases[] = {{Text(200000, 21), 0.40}, {delta_test::RandomBytes(200000, 22), 1.03}};
   for (const auto& c : kCases) {
-    LzEncoder encoder;
+    LzEncoder encoder(LzEncoderOptions::Fast());
     size_t compressed = 0;
     encoder.EncodeRun(c.data.data(), c.data.size(),
                       [&](const uint8_t*, size_t size, size_t) { compressed += size; });

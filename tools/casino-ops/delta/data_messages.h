@@ -11,6 +11,10 @@
 //   7..L-1 payload
 // A compressed block is at most two payloads long and decodes to at most LzBound(1024)
 // bytes; this writer puts one block per 'C' message (or 'S' + 'C' pair).
+//
+// Raw and compressed messages may alternate within one file: the client's decoder keeps
+// the history of what it decoded only, and the writer's encoder sees exactly those bytes,
+// so its distances count in the same stream.
 #ifndef CASINO_OPS_DELTA_DATA_MESSAGES_H_
 #define CASINO_OPS_DELTA_DATA_MESSAGES_H_
 
@@ -36,28 +40,83 @@ constexpr uint8_t kRaw = 'R';
 // of up to 12, and the end of checksums.
 uint64_t UpstreamBytes(uint64_t blocks, uint32_t name_size);
 
+// How literal data becomes messages.
+struct LiteralCoding {
+  bool compress = true;  // false: every literal byte goes raw
+  // A slice of a literal run whose cheap estimate (literals at their byte entropy, matches
+  // found by a small hash table within the slice) saves less than this fraction of its
+  // size goes raw, at the cost of a copy, instead of through the encoder. 0: never.
+  double raw_below_saving = 0.04;
+  LzEncoderOptions encoder = LzEncoderOptions::Fast();
+
+  // The package server while a client waits.
+  static LiteralCoding Server() { return LiteralCoding(); }
+  // Encodings written ahead of time (publish): the smallest output.
+  static LiteralCoding Thorough() {
+    LiteralCoding coding;
+    coding.encoder = LzEncoderOptions::Thorough();
+    return coding;
+  }
+  static LiteralCoding Raw() {
+    LiteralCoding coding;
+    coding.compress = false;
+    return coding;
+  }
+};
+
+// Literal runs are cut into slices of this many bytes for the raw-or-compressed choice.
+constexpr uint32_t kSliceBytes = 64 * 1024;
+
+// True when the slice's estimate says the encoder would save less than `saving` of its
+// size. Costs one pass over the slice at several hundred MB/s.
+bool LooksIncompressible(const uint8_t* data, size_t size, double saving);
+
 class DataMessageWriter {
  public:
   using MessageSink = std::function<void(const uint8_t* message, size_t size)>;
 
-  // compress: literal runs as compressed blocks (one encoder for the file); otherwise raw.
+  // compress: literal runs as LiteralCoding::Server(); otherwise raw.
   DataMessageWriter(bool compress, const MessageSink& sink);
+  DataMessageWriter(const LiteralCoding& coding, const MessageSink& sink);
 
   // Sends one step of the file: its literal run from data, then its block reference.
   void Write(const uint8_t* data, const DeltaStep& step);
 
+  // The same in pieces, for a sender that encodes only as much as its socket takes: any
+  // number of WriteLiteral calls (the literal run in order, pieces of any size), then
+  // EndStep with the step's block reference (-1 for none). Messages reach the sink as they
+  // are made, except the last one of the step, which is held until EndStep (it carries
+  // the block reference).
+  void WriteLiteral(const uint8_t* data, size_t size);
+  void EndStep(int32_t block);
+
   uint64_t MessageBytes() const { return message_bytes_; }
   uint64_t MessageCount() const { return message_count_; }
+  uint64_t RawBytes() const { return raw_bytes_; }  // literal bytes sent raw
 
  private:
   void Send(uint8_t sub_type, int32_t block, const uint8_t* payload, size_t size);
+  void Hold(uint8_t sub_type, const uint8_t* payload, size_t size);
+  void FlushHeld(int32_t block);
+  void WriteRaw(const uint8_t* data, size_t size);
 
-  bool compress_;
+  LiteralCoding coding_;
   MessageSink sink_;
   LzEncoder encoder_;
+  // The message held back: raw bytes, or one compressed block (two messages when longer
+  // than a payload).
+  std::vector<uint8_t> held_;
+  uint8_t held_type_ = 0;  // 0: nothing held
   uint64_t message_bytes_ = 0;
   uint64_t message_count_ = 0;
+  uint64_t raw_bytes_ = 0;
 };
+
+// All data messages of a file for a client with no copy of it and nothing staged (resume
+// offset 0, no block checksums): its literal data, or one empty raw message for an empty
+// file (the client moves on only after a data message).
+void WriteFreshFileMessages(const uint8_t* data, size_t size, const LiteralCoding& coding,
+                            const DataMessageWriter::MessageSink& sink);
 
 }  // namespace delta_server
 

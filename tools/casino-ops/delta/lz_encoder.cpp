@@ -76,6 +76,7 @@ LzEncoder::LzEncoder(const LzEncoderOptions& options)
   options_.max_block_bytes = std::max<uint32_t>(options_.max_block_bytes, 16);
   options_.max_chain = std::max<uint32_t>(options_.max_chain, 1);
   options_.nice_length = std::min<uint32_t>(std::max<uint32_t>(options_.nice_length, 8), kMaxMatch);
+  options_.width_period = std::max<uint32_t>(options_.width_period, 1);
   current_interval_ = options_.first_table_interval;
   model_.Reset();
   BuildCodes();
@@ -150,7 +151,7 @@ uint32_t LzEncoder::FindMatch(uint32_t position, uint32_t better_than, uint32_t*
   const int32_t lowest =
       position > kMaxDistance ? static_cast<int32_t>(position - kMaxDistance) : 0;
   uint32_t chain = options_.max_chain;
-  if (better_than >= 32) chain >>= 2;
+  if (better_than >= options_.good_length) chain = (chain + 3) >> 2;
   uint32_t found = 0;
   int32_t candidate = head_[Hash(here)];
   while (candidate >= lowest && chain-- > 0) {
@@ -198,7 +199,8 @@ void LzEncoder::Parse() {
       continue;
     }
     // Lazy evaluation: a literal here and a better match one byte on may cost less.
-    while (length < options_.nice_length && p + 1 < end) {
+    for (uint32_t step = 0;
+         step < options_.lazy_steps && length < options_.nice_length && p + 1 < end; ++step) {
       uint32_t distance2 = 0;
       const uint32_t length2 = FindMatch(p + 1, length, &distance2);
       if (length2 == 0) break;
@@ -213,7 +215,13 @@ void LzEncoder::Parse() {
     }
     queue_.push_back(Token{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
     parsed_ = p + length;
-    InsertUpTo(parsed_);
+    // Positions left out of the chains are never candidates: every chain link is set when
+    // its position is inserted.
+    if (length > options_.insert_limit) {
+      inserted_ = std::max(inserted_, parsed_);
+    } else {
+      InsertUpTo(parsed_);
+    }
   }
 }
 
@@ -281,11 +289,20 @@ void LzEncoder::ChangeTable() {
   const uint32_t budget = options_.max_block_bytes * 8;
   Model next;
   uint8_t widths[kGroupCount];
+  // The first tables of a file, and every width_period-th after them, get widths chosen
+  // for what is queued; the others keep the widths of the table before, which fit the
+  // order's shape as long as the data stays alike.
+  const bool choose = current_interval_ < options_.table_interval ||
+                      tables_since_widths_ + 1 >= options_.width_period;
   for (;;) {
     next = model_;
     next.Count(kNewTableSymbol);
     next.RebuildOrder();
-    ChooseWidths(next, widths);
+    if (choose) {
+      ChooseWidths(next, widths);
+    } else {
+      for (int k = 0; k < kGroupCount; ++k) widths[k] = model_.width[k];
+    }
     const uint32_t need = code_bits_[kNewTableSymbol] + kGroupCount + widths[kGroupCount - 1] +
                           kMaxMatchBits + kMaxSymbolBits;
     if (!block_open_ || block_bits_ + need <= budget) break;
@@ -302,6 +319,7 @@ void LzEncoder::ChangeTable() {
   model_.SetWidths(widths);
   BuildCodes();
   since_table_ = 0;
+  tables_since_widths_ = choose ? 0 : tables_since_widths_ + 1;
   current_interval_ = std::min(current_interval_ * 2, options_.table_interval);
   ++table_changes_;
 }

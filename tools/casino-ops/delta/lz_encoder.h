@@ -15,8 +15,14 @@
 // reference can follow it in the same message.
 //
 // Parsing: hash chains over a 64 KiB history with lazy matching; literal and match costs
-// are taken from the current code table. At each table change the widths are chosen by a
+// are taken from the current code table. At a table change the widths are chosen by a
 // small dynamic program over the symbols the parser has already queued for the next table.
+//
+// Two presets: Thorough() (long chains, lazy matching repeated while it pays, the widths
+// chosen anew at every table change), what `publish` spends on encodings written once; and
+// Fast() (short chains, one step of lazy matching, the positions inside long matches left
+// out of the chains, the widths chosen every 16th table change and kept in between), what
+// the package server spends while a client waits. Both write the same format.
 #ifndef CASINO_OPS_DELTA_LZ_ENCODER_H_
 #define CASINO_OPS_DELTA_LZ_ENCODER_H_
 
@@ -35,6 +41,24 @@ struct LzEncoderOptions {
   uint32_t first_table_interval = 256;        // first tables of a file adapt sooner
   uint32_t max_chain = 4096;                  // hash chain steps per search
   uint32_t nice_length = 258;                 // a match this long ends the search
+  uint32_t good_length = 32;                  // a search to beat this long a match walks 1/4
+  uint32_t lazy_steps = UINT32_MAX;           // deferrals of a match by one byte, in a row
+  uint32_t insert_limit = UINT32_MAX;         // longer matches leave their positions out
+  uint32_t width_period = 1;                  // table changes per choice of the widths
+
+  // The present defaults: the smallest output, at about 10 MB/s.
+  static LzEncoderOptions Thorough() { return LzEncoderOptions(); }
+  // Within a few per cent of Thorough's size at several times its speed.
+  static LzEncoderOptions Fast() {
+    LzEncoderOptions options;
+    options.max_chain = 10;
+    options.nice_length = 48;
+    options.good_length = 8;
+    options.lazy_steps = 1;
+    options.insert_limit = 16;
+    options.width_period = 16;
+    return options;
+  }
 };
 
 class LzEncoder {
@@ -104,6 +128,7 @@ class LzEncoder {
   uint8_t code_bits_[lz::kSymbolCount];
   uint32_t since_table_ = 0;
   uint32_t current_interval_;
+  uint32_t tables_since_widths_ = 0;  // table changes since the widths were last chosen
   uint64_t symbols_ = 0;
   uint64_t table_changes_ = 0;
 

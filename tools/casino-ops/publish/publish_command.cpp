@@ -1,5 +1,6 @@
 // `casino-ops publish --packages <folder> --out <cdn folder> [--description <file>]
-//                     [--sign-key <key>] [--cd <cd folder> --installer <install.exe>]`
+//                     [--sign-key <key>] [--cd <cd folder> --installer <install.exe>]
+//                     [--no-encodings]`
 // `casino-ops keygen --key <file>`
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "cdn_publisher.h"
 #include "commands.h"
 #include "content_signer.h"
+#include "fresh_encodings.h"
 #include "installed_records.h"
 #include "package_signing.h"
 
@@ -24,6 +26,7 @@ struct PublishCommandOptions {
   std::string created_on;
   std::string sign_key;
   bool quiet = false;
+  bool no_encodings = false;
   CdImageCommandOptions cd;
 };
 
@@ -68,6 +71,18 @@ int RunPublish(const PublishCommandOptions& options) {
     std::cerr << "casino-ops publish: the published tree fails the installer's check\n";
     return 1;
   }
+  if (!options.no_encodings) {
+    const FreshEncodingsResult encodings =
+        WriteFreshEncodings(description, options.packages_folder);
+    if (!encodings.ok) {
+      std::cerr << "casino-ops publish: " << encodings.error << "\n";
+      return 1;
+    }
+    if (!options.quiet) {
+      for (const std::string& path : encodings.written) std::cout << "encoded " << path << "\n";
+      for (const std::string& path : encodings.removed) std::cout << "removed " << path << "\n";
+    }
+  }
   const int cd = RunCdImage(options.cd, options.packages_folder, description, options.quiet);
   if (cd != 0) return cd;
   if (!options.quiet) {
@@ -104,6 +119,9 @@ void AddPublishCommand(CLI::App& app) {
   publish->add_option("--created-on", options->created_on,
                       "created_on text of manifests written now (default: current UTC time)");
   AddCdImageOptions(publish, &options->cd);
+  publish->add_flag("--no-encodings", options->no_encodings,
+                    "Write no fresh-install encodings for the package server "
+                    "(<packages>/-encodings); the server then encodes on request");
   publish->add_flag("--quiet", options->quiet, "Print nothing but warnings and errors");
   publish->callback([options]() {
     const int result = RunPublish(*options);
