@@ -206,9 +206,9 @@ TEST_F(DeltaSessionTest, EmptyFilesAfterTheLastAreFetched) {
   SessionHarness h({"Pkg"}, folder_.path().Str());
   const Bytes content = Bytes0(10, 1);
   FirstPass(h, {{"a.bin", content}, {"empty.txt", {}}});
-  h.TakeSent();
+  EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"), {3, 'B', 0},
+                                delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
   h.Feed(Join({BuildFileStart(10), Raw(content)}));
-  EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
   EXPECT_TRUE(h.events.empty());
   h.Feed(Join({BuildFileStart(0), Raw({})}));
   EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
@@ -253,13 +253,15 @@ TEST_F(DeltaSessionTest, EmptyFileWithAnyDataThatProducesNothing) {
     h.Feed(Listing(files));
     h.events.clear();
     h.Connect();
-    h.Feed(Listing(files));
     h.TakeSent();
+    h.Feed(Listing(files));
+    // Every request goes out ahead of the data; the answers follow in the list's order.
+    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"), {3, 'B', 0},
+                                  delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0},
+                                  delta_protocol::BuildFileRequest(0, 0, "z.bin"), {3, 'B', 0}}));
     h.Feed(Join({BuildFileStart(10), Raw(first)}));
-    EXPECT_EQ(h.TakeSent(),
-              Join({delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
     h.Feed(Join({BuildFileStart(0), c.after}));
-    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "z.bin"), {3, 'B', 0}}));
+    EXPECT_TRUE(h.TakeSent().empty());
     EXPECT_TRUE(h.events.empty());
     h.Feed(Join({BuildFileStart(20), Raw(last)}));
     EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
@@ -394,7 +396,9 @@ struct ListFailureCase {
 };
 
 // Tests that the reply's count byte is a hint: a list of 300 entries behind a count of 300 cut
-// to 8 bits (44) or of "255 or more" is read to its end, and every file is fetched.
+// to 8 bits (44) or of "255 or more" is read to its end, and every file is fetched. The
+// requests run ahead of the data: the first file's and kFilesAhead more go out with the list,
+// then one more as each file completes, all in the list's order.
 TEST_F(DeltaSessionTest, ListIsReadToItsEndWhateverTheCount) {
   for (const int announced : {300 % 256, 255}) {
     SCOPED_TRACE(announced);
@@ -411,11 +415,17 @@ TEST_F(DeltaSessionTest, ListIsReadToItsEndWhateverTheCount) {
     h.Connect();
     h.TakeSent();
     h.Feed(Listing(files, announced));
-    for (const File& file : files) {
-      ASSERT_TRUE(h.events.empty()) << file.name;
-      EXPECT_EQ(h.TakeSent(),
-                Join({delta_protocol::BuildFileRequest(0, 0, file.name), {3, 'B', 0}}));
-      h.Feed(Join({BuildFileStart(3), Raw(file.content)}));
+    auto request = [&](size_t i) {
+      return Join({delta_protocol::BuildFileRequest(0, 0, files[i].name), {3, 'B', 0}});
+    };
+    Bytes first;
+    for (size_t i = 0; i <= DeltaSession::kFilesAhead; ++i) first = Join({first, request(i)});
+    EXPECT_EQ(h.TakeSent(), first);
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(h.events.empty()) << files[i].name;
+      h.Feed(Join({BuildFileStart(3), Raw(files[i].content)}));
+      const size_t next = i + 1 + DeltaSession::kFilesAhead;
+      EXPECT_EQ(h.TakeSent(), next < files.size() ? request(next) : Bytes()) << i;
     }
     EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
     EXPECT_TRUE(Library::IsFile(folder.path().Joined(L"_patch\\Pkg\\f299")));
