@@ -120,7 +120,26 @@ bool Net::Send(const char* data, int length) {
     std::lock_guard<std::mutex> lock(queue_lock_);
     queue_.insert(queue_.end(), data, data + length);
   }
-  return SendQueued();
+  if (!SendQueued()) return false;
+  if (window_ != nullptr && GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
+    return true;
+  }
+  // A worker thread (the failure report) may block, and closes the socket soon after: it
+  // hands every byte over before it returns, waiting for room up to the reply time-out.
+  const DWORD start = GetTickCount();
+  while (unsent() > 0) {
+    const SOCKET s = socket_.load();
+    if (s == INVALID_SOCKET || GetTickCount() - start > static_cast<DWORD>(g_reply_timeout_ms)) {
+      return false;
+    }
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval tick = {0, 50000};
+    select(0, nullptr, &writable, nullptr, &tick);
+    if (!SendQueued()) return false;
+  }
+  return true;
 }
 
 size_t Net::unsent() const {

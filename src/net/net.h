@@ -86,8 +86,9 @@ class Net {
   // rest is queued and sent on the write events, in order. True when the bytes
   // were taken. Without a socket, or on a socket error, false (the connection is
   // closed, no hook). A later error while the queue drains ends the connection
-  // through OnDisconnect. May be called from another thread than the creating
-  // one (the failure report); the queue is shared under a lock.
+  // through OnDisconnect. On another thread than the creating one (the failure
+  // report's worker) it waits until every byte went out (true) or the reply
+  // time-out passed (false); the queue is shared under a lock.
   bool Send(const char* data, int length);
   // Bytes taken by Send and not yet handed to the socket.
   size_t unsent() const;
