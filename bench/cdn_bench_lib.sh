@@ -6,10 +6,13 @@
 #   bench_inside_display "$@"   the part a script runs again under xvfb-run
 #                               (first arguments --inside-display <work> <label>):
 #                               walks one installation, samples its memory
-#   install_run <kind> <label> cdn|delta [<cdn url>]
+#   install_run <kind> <label> cdn|delta [<cdn url>] [<delta rtt ms>]
 #                               casino-ops serve (locator on 20000) and one
 #                               installation; sets install_seconds (Install click
-#                               to started casino.exe), peak_anon and peak_rss
+#                               to started casino.exe), peak_anon and peak_rss;
+#                               on the delta road a round trip other than 0 puts
+#                               bench/relay/latency_relay.py before the package
+#                               server
 
 calc() { python3 -c "print($1)"; }
 verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
@@ -47,16 +50,28 @@ bench_inside_display() {
 # finish.
 install_run() {
   local kind=$1 label=$2 road=$3 cdn_url=${4:-http://127.0.0.1:${port:-0}} serve_pid="" begin end
+  local delta_rtt=${5:-0} relay_pid=
   if [ "$road" = cdn ]; then
     printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:15000\ncdn = %s\nhelp_port = 0\n' \
       "$cdn_url" > "$work/$label.conf"
   else
     # No content network: the package server serves the package folders, on the
     # port the installer derives from the first server's (+ 2052).
-    local package_port
+    local package_port client_port
     package_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    client_port=$package_port
+    if [ "$delta_rtt" != 0 ]; then
+      # The installer reaches the package server through the delaying relay.
+      client_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+      rm -f "$work/$label.relay.ready"
+      python3 "$root/bench/relay/latency_relay.py" --listen "$client_port" \
+        --target "127.0.0.1:$package_port" --rtt-ms "$delta_rtt" --ready "$work/$label.relay.ready" &
+      relay_pid=$!
+      pids+=("$relay_pid")
+      for _ in $(seq 100); do [ -f "$work/$label.relay.ready" ] && break; sleep 0.1; done
+    fi
     printf 'name = Demo Casino\nlocator_port = 20000\nfirst_server = 127.0.0.1:%s\npackages = %s\npackage_port = %s\nhelp_port = 0\n' \
-      "$((package_port - 2052))" "$work/$kind-src" "$package_port" > "$work/$label.conf"
+      "$((client_port - 2052))" "$work/$kind-src" "$package_port" > "$work/$label.conf"
   fi
   if [ "$BENCH_PRIVATE_NET" = 0 ]; then
     exec 9>/tmp/casino-fixed-ports.lock
@@ -97,6 +112,10 @@ install_run() {
   xvfb-run -a -s '-screen 0 1024x768x24' "$0" --inside-display "$work" "$label"
   kill "$serve_pid" 2>/dev/null || true
   wait "$serve_pid" 2>/dev/null || true
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
   if [ "$BENCH_PRIVATE_NET" = 0 ]; then
     flock -u 9
     exec 9>&-

@@ -12,7 +12,7 @@
 # package). curl fetches the same remote files (one process, one kept-alive
 # connection) from the same server. Prints MB/s and files/s of both, the ratios
 # (targets: >= 0.5x curl's MB/s, >= 0.3x its files per second), the delta
-# road's MB/s against the CDN road's, and the installer's peak memory (target
+# road's MB/s against the CDN road's (target >= 0.9x), and the installer's peak memory (target
 # < 32 MB): the peak of the Wine process's private (anonymous) resident memory,
 # and its peak resident set including Wine's mapped libraries.
 # The locator listens on the branding's fixed port 20000. As root the whole run
@@ -229,10 +229,11 @@ for line in "${results[@]}"; do
     Bulk-delta)
       i=$(calc "$bytes / 1000000 / $install_seconds")
       ratio=$(calc "$i / $cdn_bulk_mbps")
-      printf '  200 MB package, delta road: install.exe %7.1f MB/s (%.2f s)   CDN road %7.1f MB/s   delta / CDN %.2fx\n' \
+      printf '  200 MB package, delta road: install.exe %7.1f MB/s (%.2f s)   CDN road %7.1f MB/s   delta / CDN %.2fx (target >= 0.9x)\n' \
         "$i" "$install_seconds" "$cdn_bulk_mbps" "$ratio"
       "$figure" "install.exe, delta road, 200 MB package" "$(printf '%.1f MB/s' "$i")"
-      "$figure" "install.exe delta road / CDN road (MB/s)" "$(printf '%.2f' "$ratio")"
+      "$figure" "install.exe delta road / CDN road (MB/s)" "$(printf '%.2f' "$ratio")" ">= 0.9" "$(verdict "$ratio >= 0.9")"
+      [ "$(calc "int($ratio < 0.9)")" = 1 ] && status=1
       detail="$requests bytes sent by the package server" ;;
   esac
   printf '    install.exe: %s; peak memory %.1f MB private, %.1f MB resident with Wine'"'"'s libraries (target < 32 MB)\n' \

@@ -15,6 +15,9 @@
 # Targets: 2,000 files at 50 ms <= 1.2x curl --parallel-max 8; 2,000 files with
 # no delay <= 5x curl over one connection; 100 MiB >= 0.5x curl's MB/s over the
 # transfer itself (nginx's $request_time of the one GET of the big file).
+# The 2,000 files also go over the package server's delta road (casino-ops
+# serve, the same round trip added by a relay before it): its time against the
+# CDN road's in the same run, targets <= 1.2x with no delay and <= 1.5x at 50 ms.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -197,6 +200,17 @@ for kind in ${LATENCY_KINDS:-Many Bulk}; do
       wait "$relay_pid" 2>/dev/null || true
     fi
     if [ "$kind" = Many ]; then
+      cdn_seconds=$install_seconds cdn_anon=$peak_anon
+      install_run "$kind" "$label-delta" delta "" "$rtt"
+      delta_seconds=$install_seconds
+      install_seconds=$cdn_seconds peak_anon=$cdn_anon
+      rd=$(calc "$delta_seconds / $cdn_seconds")
+      target=$([ "$rtt" = 0 ] && echo 1.2 || echo 1.5)
+      printf '  2,000 files of 1-30 KB, %s ms added: delta road %.2f s   CDN road %.2f s   delta / CDN %.2fx (target <= %sx)\n' \
+        "$rtt" "$delta_seconds" "$cdn_seconds" "$rd" "$target"
+      "$figure" "install.exe delta road, 2,000 files, ${rtt} ms" "$(printf '%.2f s' "$delta_seconds")"
+      "$figure" "install.exe delta road / CDN road time, 2,000 files, ${rtt} ms" "$(printf '%.2f' "$rd")" "<= $target" "$(verdict "$rd <= $target")"
+      [ "$(calc "int($rd > $target)")" = 1 ] && status=1
       r1=$(calc "$install_seconds / $one")
       r8=$(calc "$install_seconds / $parallel")
       printf '  2,000 files of 1-30 KB, %s ms added: install.exe %.2f s   curl one connection %.2f s (%.1fx)   curl 8 parallel %.2f s (%.2fx)\n' \

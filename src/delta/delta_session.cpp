@@ -21,7 +21,11 @@ using delta_protocol::ServerMessage;
 class DeltaSession::OpenFile {
  public:
   explicit OpenFile(Os::FileHandle handle) : handle_(handle) {}
-  ~OpenFile() { Os::CloseFile(handle_); }
+  ~OpenFile() {
+    // A failed attempt keeps what arrived: the retry resumes behind it.
+    Flush();
+    Os::CloseFile(handle_);
+  }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
@@ -47,10 +51,23 @@ class DeltaSession::OpenFile {
     return end;
   }
 
+  // Appends `size` bytes. Writes go out in large pieces (a data message carries
+  // at most 248 bytes): false when a write of the pending bytes failed.
   bool WriteAll(const uint8_t* data, size_t size) {
-    uint32_t done = 0;
     if (size == 0) return true;
-    return Os::WriteFile(handle_, data, static_cast<uint32_t>(size), &done) && done == size;
+    pending_.insert(pending_.end(), data, data + size);
+    return pending_.size() < kWriteSize || Flush();
+  }
+
+  // Writes the pending bytes; false when that failed (they are dropped).
+  bool Flush() {
+    if (pending_.empty()) return true;
+    uint32_t done = 0;
+    const bool ok =
+        Os::WriteFile(handle_, pending_.data(), static_cast<uint32_t>(pending_.size()), &done) &&
+        done == pending_.size();
+    pending_.clear();
+    return ok;
   }
 
   // Reads up to `size` bytes at `offset`; the bytes the file does not have stay zero.
@@ -68,10 +85,19 @@ class DeltaSession::OpenFile {
   }
 
  private:
+  static constexpr size_t kWriteSize = 256 * 1024;
+
   Os::FileHandle handle_;
+  std::vector<uint8_t> pending_;
 };
 
 namespace {
+
+void (*g_work_hook)() = nullptr;
+
+void RunWorkHook() {
+  if (g_work_hook != nullptr) g_work_hook();
+}
 
 void DigestBytes(const uint32_t words[4], uint8_t out[16]) {
   for (int i = 0; i < 4; ++i) {
@@ -80,6 +106,7 @@ void DigestBytes(const uint32_t words[4], uint8_t out[16]) {
 }
 
 bool FileMatches(const Library::String& path, const uint8_t expected[16], bool* opened) {
+  RunWorkHook();
   uint32_t words[4];
   *opened = FileDigest(path, words);
   if (!*opened) return false;
@@ -107,6 +134,13 @@ DeltaSession::DeltaSession(Transport* transport, DownloadOwner* owner,
       decode_buffer_(LzBound(1024)),
       alive_(std::make_shared<bool>(true)) {}
 
+DeltaSession::ScopedWorkHookForTesting::ScopedWorkHookForTesting(void (*hook)())
+    : saved_(g_work_hook) {
+  g_work_hook = hook;
+}
+
+DeltaSession::ScopedWorkHookForTesting::~ScopedWorkHookForTesting() { g_work_hook = saved_; }
+
 DeltaSession::~DeltaSession() {
   *alive_ = false;
   CloseFiles();
@@ -115,6 +149,7 @@ DeltaSession::~DeltaSession() {
 
 void DeltaSession::Restart() {
   received_ = 0;
+  requested_ = 0;
   failed_ = false;
   pending_valid_ = false;
   CloseFiles();
@@ -136,6 +171,7 @@ void DeltaSession::OnConnect() {
   state_ = kPackageReply;
   staged_ = false;
   files_.clear();
+  requested_ = 0;
   if (package_index_ >= count_) {
     // Nothing to fetch: the pass ends at once.
     second_pass_ = true;
@@ -202,6 +238,17 @@ int DeltaSession::OnReceive(const uint8_t* data, int count) {
     if (!*alive || failed_ || consumed < 0) return count;
     used += consumed;
   }
+  if (state_ == kFileStart || state_ == kFileData) {
+    // What arrived is on disk before the next read: a later failure resumes behind it.
+    if (output_ && !output_->Flush()) {
+      Fail(ps::kCannotSave, ps::kFailTransfer);
+      return count;
+    }
+    if (!RequestAhead()) {
+      if (*alive && !failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
+      return count;
+    }
+  }
   return used;
 }
 
@@ -253,6 +300,7 @@ int DeltaSession::HandleFileList(const ServerMessage& message) {
   }
   state_ = kFileStart;
   Scan(true);
+  requested_ = 0;
   if (files_.empty()) {
     if (!staged_) Library::DeleteTree(Library::Path(StagingFolder()));
     PackageEnd();
@@ -309,11 +357,26 @@ bool DeltaSession::StartNextFile() {
   decoder_ = LzDecoderCreate();
   if (decoder_ == nullptr) return false;
   pending_valid_ = false;
+  // The request went out ahead while the previous file arrived.
+  if (requested_ > file_number_) return true;
   return RequestFile();
 }
 
+bool DeltaSession::RequestAhead() {
+  if (!second_pass_ || requested_ <= file_number_) return true;
+  uint64_t ahead = 0;
+  for (size_t i = file_number_ + 1; i < requested_; ++i) ahead += files_[i].request_size;
+  while (requested_ < files_.size() && requested_ - file_number_ <= kFilesAhead &&
+         ahead < kUploadAhead) {
+    if (!RequestFile()) return false;
+    ahead += files_[requested_ - 1].request_size;
+  }
+  return true;
+}
+
 bool DeltaSession::RequestFile() {
-  const FileEntry& entry = files_[file_number_];
+  FileEntry& entry = files_[requested_];
+  RunWorkHook();
   std::unique_ptr<CChecksumList> list(CClientFile(InstalledPath(entry.name)).BuildChecksumList());
   std::vector<uint8_t> serialized;
   uint32_t blocks = 0;
@@ -323,28 +386,32 @@ bool DeltaSession::RequestFile() {
     blocks = list->Count();
   }
 
-  resume_offset_ = 0;
+  entry.resume_offset = 0;
   std::unique_ptr<OpenFile> staging = OpenFile::Open(StagingPath(entry.name), false);
   if (staging) {
     staged_ = true;
     const int64_t size = staging->Size();
     if (size > 0) {
-      resume_offset_ = size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-      received_ += resume_offset_;
-      file_position_ = resume_offset_;
-      owner_->AddProgress(resume_offset_);
+      entry.resume_offset = size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+      received_ += entry.resume_offset;
+      owner_->AddProgress(entry.resume_offset);
     }
   }
+  ++requested_;
 
   const delta_protocol::Bytes request =
-      delta_protocol::BuildFileRequest(resume_offset_, blocks, entry.name);
+      delta_protocol::BuildFileRequest(entry.resume_offset, blocks, entry.name);
   if (request.empty() || !transport_->Send(request.data(), request.size())) return false;
+  entry.request_size = request.size();
   const uint8_t* pairs = blocks > 0 ? serialized.data() + 4 : nullptr;
+  // One send for all the checksum messages.
+  delta_protocol::Bytes checksums;
   for (const delta_protocol::Bytes& message :
        delta_protocol::BuildChecksumMessages(pairs, blocks)) {
-    if (!transport_->Send(message.data(), message.size())) return false;
+    checksums.insert(checksums.end(), message.begin(), message.end());
   }
-  return true;
+  entry.request_size += checksums.size();
+  return transport_->Send(checksums.data(), checksums.size());
 }
 
 int DeltaSession::HandleFileStart(const ServerMessage& message) {
@@ -384,13 +451,13 @@ int DeltaSession::HandleFileStart(const ServerMessage& message) {
   const FileEntry& entry = files_[file_number_];
   const Library::String staging = StagingPath(entry.name);
   file_size_ = message.file_size;
-  if (resume_offset_ > file_size_) {
+  if (entry.resume_offset > file_size_) {
     // Longer than the file can be: not a partial copy of it. Fetch it anew.
     Os::RemoveFile(staging.Text());
     Fail(ps::kTransferProblem, ps::kFailTransfer);
     return -1;
   }
-  file_position_ = resume_offset_;
+  file_position_ = entry.resume_offset;
   state_ = kFileData;
   Library::CreateDirectoryTree(Library::Path(staging), true);
   output_ = OpenFile::Open(staging, true);
@@ -434,30 +501,38 @@ int DeltaSession::HandleData(const ServerMessage& message) {
     pending_valid_ = true;
     return message.size;
   }
-  std::vector<uint8_t> produced;
+  // Raw bytes are written from the message itself; decoded ones from produced_.
+  const uint8_t* bytes = payload;
+  size_t size = payload_size;
   if (message.sub_type == delta_protocol::kDataCompressed) {
-    std::vector<uint8_t> input;
-    if (pending_valid_) input = pending_;
-    input.insert(input.end(), payload, payload + payload_size);
+    const uint8_t* input = payload;
+    size_t input_size = payload_size;
+    if (pending_valid_) {
+      decode_input_.assign(pending_.begin(), pending_.end());
+      decode_input_.insert(decode_input_.end(), payload, payload + payload_size);
+      input = decode_input_.data();
+      input_size = decode_input_.size();
+    }
     pending_valid_ = false;
-    if (!Decode(decoder_, input.data(), input.size(), &produced)) {
+    produced_.clear();
+    if (!Decode(decoder_, input, input_size, &produced_)) {
       Fail(ps::kCannotSave, ps::kFailTransfer);
       return -1;
     }
-  } else {
-    produced.assign(payload, payload + payload_size);
+    bytes = produced_.data();
+    size = produced_.size();
   }
 
   const uint64_t room = file_size_ - file_position_;
-  if (produced.size() > room) {
+  if (size > room) {
     Fail(ps::kCannotSave, ps::kFailTransfer);
     return -1;
   }
-  if (!output_->WriteAll(produced.data(), produced.size())) {
+  if (!output_->WriteAll(bytes, size)) {
     Fail(ps::kCannotSave, ps::kFailTransfer);
     return -1;
   }
-  uint64_t written = produced.size();
+  uint64_t written = size;
   if (message.block_index >= 0) {
     if (!basis_) {
       Fail(ps::kCommunicationError, ps::kFailTransfer);
@@ -483,6 +558,10 @@ int DeltaSession::HandleData(const ServerMessage& message) {
 }
 
 bool DeltaSession::FileComplete() {
+  if (output_ && !output_->Flush()) {
+    Fail(ps::kCannotSave, ps::kFailTransfer);
+    return false;
+  }
   CloseFiles();
   state_ = kFileStart;
   ++file_number_;

@@ -33,6 +33,13 @@
 //   any state --'E'--> fail by the error table (package_server_errors.h)
 //   any state --any other message--> fail 68 (kind 3)
 //
+// Requests run ahead of the data: while a file's data arrives, the requests of
+// the next files (up to kFilesAhead of them and kUploadAhead bytes of requests
+// and checksums) are already sent. The server answers requests in the order it
+// reads them, one at a time, so the answers arrive in list order and the states
+// above are unchanged; a server that reads only one request at a time just finds
+// the next in its socket.
+//
 // Package end: first pass, last package: second pass starts (ContinueDownload).
 // Second pass: the package's files are checked (for the last package too); a
 // file that is not right has its staging copy deleted and fails 76. Then the
@@ -65,6 +72,12 @@ struct LzDecoder;
 
 class DeltaSession {
  public:
+  // Files requested beyond the one whose answer is awaited or arriving.
+  static constexpr size_t kFilesAhead = 64;
+  // Bytes of requests (with their checksums) sent beyond that file's, at most;
+  // one further request is always sent, whatever its size.
+  static constexpr uint64_t kUploadAhead = 256 * 1024;
+
   enum State {
     kIdle = 0,          // before the first connection
     kPackageReply = 1,  // package request sent, waiting for the package reply
@@ -95,6 +108,17 @@ class DeltaSession {
   DeltaSession(const DeltaSession&) = delete;
   DeltaSession& operator=(const DeltaSession&) = delete;
 
+  // Called before each file's digest or checksum list is computed, with nothing
+  // else running: tests slow the session's own work down through it.
+  class ScopedWorkHookForTesting {
+   public:
+    explicit ScopedWorkHookForTesting(void (*hook)());
+    ~ScopedWorkHookForTesting();
+
+   private:
+    void (*saved_)();
+  };
+
   // A new connection is about to start: received bytes 0, failure cleared.
   void Restart();
   // The connection is up: sends the package request of the current package.
@@ -113,6 +137,8 @@ class DeltaSession {
   struct FileEntry {
     std::string name;  // ANSI bytes, as the server sent it
     uint8_t digest[16];
+    uint32_t resume_offset = 0;  // length of the staging copy when requested
+    uint64_t request_size = 0;   // bytes of its request and checksums
   };
   class OpenFile;
 
@@ -126,7 +152,11 @@ class DeltaSession {
   // sizes are taken off the package total.
   void Scan(bool adjust);
   bool StartNextFile();
+  // Sends the request of files_[requested_] and counts it requested.
   bool RequestFile();
+  // Sends the requests of the next files while the bounds allow; false when a
+  // send failed.
+  bool RequestAhead();
   bool Decode(LzDecoder* decoder, const uint8_t* input, size_t size,
               std::vector<uint8_t>* produced);
   // The current file has all its bytes: requests the next, or ends the package. False
@@ -156,11 +186,14 @@ class DeltaSession {
   size_t file_number_ = 0;
   uint32_t file_size_ = 0;
   uint64_t file_position_ = 0;
-  uint32_t resume_offset_ = 0;
+  // Entries of files_ whose requests went out on this connection.
+  size_t requested_ = 0;
   std::unique_ptr<OpenFile> output_;
   std::unique_ptr<OpenFile> basis_;
   LzDecoder* decoder_ = nullptr;
   std::vector<uint8_t> decode_buffer_;
+  std::vector<uint8_t> decode_input_;
+  std::vector<uint8_t> produced_;
   std::vector<uint8_t> pending_;
   bool pending_valid_ = false;
   // A file was complete at its file start: one empty data message may follow.

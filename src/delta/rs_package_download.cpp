@@ -7,7 +7,7 @@ namespace ps = package_server;
 RSPackageDownload::RSPackageDownload(const uint32_t* server_addresses, const int* server_ports,
                                      PackageManagement::Package* packages, uint32_t count,
                                      DownloadOwner* owner, const Library::String& install_folder)
-    : Net(server_addresses[0], server_ports[0] + kPortOffset),
+    : Net(server_addresses[0], server_ports[0] + kPortOffset, kLargeReceiveBufferSize),
       owner_(owner),
       server_addresses_(server_addresses),
       server_ports_(server_ports),
@@ -34,8 +34,8 @@ bool RSPackageDownload::Start() {
 void RSPackageDownload::OnConnect() {
   if (state_ != State::kConnecting) return;
   state_ = State::kSession;
-  StartReplyTimer();
   session_.OnConnect();
+  WaitForServer();
 }
 
 void RSPackageDownload::OnConnectFailed(int error) {
@@ -64,15 +64,22 @@ void RSPackageDownload::OnReplyTimeout() {
 
 int RSPackageDownload::OnReceive(const unsigned char* data, int count) {
   if (state_ != State::kSession) return count;
-  // Every byte from the server restarts the wait for the next.
-  StartReplyTimer();
+  // The session's own work (digests, checksum lists, writing) is not the server's
+  // silence: the wait stops while it runs and starts again when it is done.
+  StopReplyTimer();
   const int used = session_.OnReceive(data, count);
   // The pass ended: nothing more is due on this connection.
   if (session_.state() == DeltaSession::kIdle && !session_.failed() && state_ == State::kSession) {
     state_ = State::kIdle;
-    StopReplyTimer();
+    return used;
   }
+  WaitForServer();
   return used;
+}
+
+void RSPackageDownload::WaitForServer() {
+  // Not after a failure, a package end (the next connection has its connect timer) or a pause.
+  if (state_ == State::kSession && !session_.failed() && !paused_) StartReplyTimer();
 }
 
 bool RSPackageDownload::Send(const uint8_t* data, size_t size) {
@@ -95,11 +102,12 @@ void RSPackageDownload::NextPackage() {
 }
 
 void RSPackageDownload::Pause(bool paused) {
+  paused_ = paused;
   SetPaused(paused);
   // No reply can arrive while reading is stopped: the wait starts again on resume.
   if (paused) {
     StopReplyTimer();
-  } else if (state_ == State::kSession && !session_.failed()) {
-    StartReplyTimer();
+  } else {
+    WaitForServer();
   }
 }

@@ -70,6 +70,8 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   void NextPackage() override;
 
   bool InAttempt() const { return state_ == State::kConnecting || state_ == State::kSession; }
+  // Starts the reply timer when a reply is due on a connection that reads.
+  void WaitForServer();
 
   DownloadOwner* owner_;
   const uint32_t* server_addresses_;
@@ -78,5 +80,6 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   State state_ = State::kIdle;
   bool starting_ = false;
   bool start_failed_ = false;
+  bool paused_ = false;
   DeltaSession session_;
 };

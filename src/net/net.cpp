@@ -59,12 +59,15 @@ Net::ScopedTimeoutsForTesting::~ScopedTimeoutsForTesting() {
   g_reply_timeout_ms = saved_reply_ms_;
 }
 
-Net::Net(uint32_t address, int port) : address_(address), port_(port) {
+Net::Net(uint32_t address, int port, int receive_buffer_size)
+    : receive_buffer_size_(receive_buffer_size > 0 ? receive_buffer_size : 1),
+      address_(address),
+      port_(port) {
   window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP | WS_DISABLED, 0, 0, 1, 1, nullptr,
                             nullptr, g_instance, nullptr);
   if (window_ == nullptr) return;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  buffer_.reset(new (std::nothrow) unsigned char[kReceiveBufferSize]);
+  buffer_.reset(new (std::nothrow) unsigned char[receive_buffer_size_]);
   connected_ = false;
 }
 
@@ -81,6 +84,11 @@ Net::~Net() {
 bool Net::Connect() {
   connected_ = false;
   buffered_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    queue_.clear();
+    queue_sent_ = 0;
+  }
   SOCKET s = INVALID_SOCKET;
   if (window_ != nullptr && buffer_) s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
@@ -106,17 +114,79 @@ bool Net::Connect() {
 }
 
 bool Net::Send(const char* data, int length) {
-  int sent = 0;
-  while (sent < length) {
+  if (socket_.load() == INVALID_SOCKET) return false;
+  if (length <= 0) return true;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    queue_.insert(queue_.end(), data, data + length);
+  }
+  if (!SendQueued()) return false;
+  if (window_ != nullptr && GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
+    return true;
+  }
+  // A worker thread (the failure report) may block, and closes the socket soon after: it
+  // hands every byte over before it returns, waiting for room up to the reply time-out.
+  const DWORD start = GetTickCount();
+  while (unsent() > 0) {
     const SOCKET s = socket_.load();
-    if (s == INVALID_SOCKET) return false;
-    const int n = send(s, data + sent, length - sent, 0);
-    if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      Close();
+    if (s == INVALID_SOCKET || GetTickCount() - start > static_cast<DWORD>(g_reply_timeout_ms)) {
       return false;
     }
-    sent += n;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval tick = {0, 50000};
+    select(0, nullptr, &writable, nullptr, &tick);
+    if (!SendQueued()) return false;
+  }
+  return true;
+}
+
+size_t Net::unsent() const {
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  return queue_.size() - queue_sent_;
+}
+
+bool Net::SendQueued() {
+  bool sent_some = false;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    while (queue_sent_ < queue_.size()) {
+      const SOCKET s = socket_.load();
+      if (s == INVALID_SOCKET) {
+        failed = true;
+        break;
+      }
+      // Winsock takes an int length; one call never needs more than its buffers.
+      const size_t left = queue_.size() - queue_sent_;
+      const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+      const int n = send(s, queue_.data() + queue_sent_, chunk, 0);
+      if (n == SOCKET_ERROR) {
+        // Would-block: the write event follows once the socket has room again.
+        if (WSAGetLastError() != WSAEWOULDBLOCK) failed = true;
+        break;
+      }
+      queue_sent_ += static_cast<size_t>(n);
+      sent_some = sent_some || n > 0;
+    }
+    if (queue_sent_ == queue_.size()) {
+      queue_.clear();
+      queue_sent_ = 0;
+    } else if (queue_sent_ >= 64 * 1024 && queue_sent_ * 2 >= queue_.size()) {
+      // Keep the queue from growing by what has gone out already.
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_sent_));
+      queue_sent_ = 0;
+    }
+  }
+  if (failed) {
+    Close();
+    return false;
+  }
+  // The peer takes bytes: it is not silent. Only on the window's thread, which owns the timer.
+  if (sent_some && reply_timer_running_ && window_ != nullptr &&
+      GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
+    StartReplyTimer();
   }
   return true;
 }
@@ -127,8 +197,14 @@ void Net::Close() {
     KillTimer(window_, kConnectTimer);
     KillTimer(window_, kReplyTimer);
   }
+  reply_timer_running_ = false;
   const SOCKET s = socket_.exchange(INVALID_SOCKET);
   if (s == INVALID_SOCKET) return;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    queue_.clear();
+    queue_sent_ = 0;
+  }
   WSAAsyncSelect(s, window_, 0, 0);
   u_long blocking = 0;
   ioctlsocket(s, FIONBIO, &blocking);
@@ -152,7 +228,8 @@ void Net::SetPaused(bool paused) {
   const SOCKET s = socket_.load();
   if (s == INVALID_SOCKET) return;
   if (paused && notifications_off_ == 0) {
-    if (WSAAsyncSelect(s, window_, 0, 0) == 0) {
+    // Only the write events stay: queued bytes keep going out while reading stops.
+    if (SelectWriteEvents()) {
       notifications_off_ = 1;
     } else {
       OnDisconnect();
@@ -170,11 +247,13 @@ void Net::SetPaused(bool paused) {
 
 void Net::StartReplyTimer() {
   if (window_ != nullptr) {
-    SetTimer(window_, kReplyTimer, static_cast<UINT>(g_reply_timeout_ms), nullptr);
+    reply_timer_running_ =
+        SetTimer(window_, kReplyTimer, static_cast<UINT>(g_reply_timeout_ms), nullptr) != 0;
   }
 }
 
 void Net::StopReplyTimer() {
+  reply_timer_running_ = false;
   if (window_ != nullptr) KillTimer(window_, kReplyTimer);
 }
 
@@ -195,7 +274,12 @@ void Net::DestroyOnWindowThread() {
 }
 
 bool Net::SelectReadEvents() {
-  return WSAAsyncSelect(socket_.load(), window_, kSocketEventMessage, FD_READ | FD_CLOSE) == 0;
+  return WSAAsyncSelect(socket_.load(), window_, kSocketEventMessage,
+                        FD_READ | FD_WRITE | FD_CLOSE) == 0;
+}
+
+bool Net::SelectWriteEvents() {
+  return WSAAsyncSelect(socket_.load(), window_, kSocketEventMessage, FD_WRITE) == 0;
 }
 
 void Net::Disconnect() {
@@ -208,6 +292,7 @@ void Net::HandleTimer(UINT_PTR id) {
   if (id == kConnectTimer) {
     if (!connected_) OnConnectTimeout();
   } else if (id == kReplyTimer) {
+    reply_timer_running_ = false;
     OnReplyTimeout();
   }
 }
@@ -228,33 +313,56 @@ void Net::HandleConnectEvent(int error) {
 }
 
 void Net::HandleSocketEvent(int error, int event) {
-  if (error != 0 || event != FD_READ) {
+  if (error != 0 || (event != FD_READ && event != FD_WRITE)) {
     Disconnect();
     return;
   }
+  if (event == FD_WRITE) {
+    // Also posted once the connection completes, when the queue may be empty.
+    if (!SendQueued()) OnDisconnect();
+    return;
+  }
+  HandleReadEvent();
+}
+
+void Net::HandleReadEvent() {
   const SOCKET s = socket_.load();
-  int received = recv(s, reinterpret_cast<char*>(buffer_.get()) + buffered_,
-                      kReceiveBufferSize - buffered_, 0);
-  if (received == SOCKET_ERROR) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+  for (int reads = 0; reads < kReadsPerEvent; ++reads) {
+    // The hook may have paused, closed or reconnected.
+    if (socket_.load() != s || notifications_off_ != 0) return;
+    const int room = receive_buffer_size_ - buffered_;
+    int received = recv(s, reinterpret_cast<char*>(buffer_.get()) + buffered_, room, 0);
+    bool drained = false;
+    if (received == SOCKET_ERROR) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        Disconnect();
+        return;
+      }
+      received = 0;
+      drained = true;
+    } else if (received == 0 && room > 0) {
+      // The peer's close; its close event follows.
+      drained = true;
+    }
+    // A read that found nothing new offers nothing new, except the first (a test
+    // posts read events of its own; an unconsumed rest stays offered).
+    if (drained && reads > 0) return;
+    buffered_ += received;
+    int consumed = OnReceive(buffer_.get(), buffered_);
+    if (socket_.load() != s) return;
+    if (consumed > buffered_) consumed = buffered_;
+    if (consumed > 0) {
+      if (consumed < buffered_) {
+        MoveMemory(buffer_.get(), buffer_.get() + consumed, buffered_ - consumed);
+      }
+      buffered_ -= consumed;
+    } else if (buffered_ == receive_buffer_size_) {
+      // Nothing can be consumed and nothing more can be read: the peer sent a
+      // message that cannot fit.
       Disconnect();
       return;
     }
-    received = 0;
-  }
-  buffered_ += received;
-  int consumed = OnReceive(buffer_.get(), buffered_);
-  // The hook may have closed and reconnected (which empties the buffer).
-  if (consumed > buffered_) consumed = buffered_;
-  if (consumed > 0) {
-    if (consumed < buffered_) {
-      MoveMemory(buffer_.get(), buffer_.get() + consumed, buffered_ - consumed);
-    }
-    buffered_ -= consumed;
-  } else if (buffered_ == kReceiveBufferSize && socket_.load() == s) {
-    // Nothing can be consumed and nothing more can be read: the peer sent a
-    // message that cannot fit.
-    Disconnect();
+    if (drained || received < room) return;
   }
 }
 

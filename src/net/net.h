@@ -3,10 +3,15 @@
 // session). Windows only.
 //
 // A Net owns one non-blocking IPv4 stream socket and one hidden window of class
-// "CasinoNetClass". Winsock posts the socket's connect, read and close events to
-// that window (WSAAsyncSelect), so all protocol work runs inside the message loop
-// of the thread that created the object, one event at a time, with no blocking
-// call and no thread of its own. A subclass supplies its protocol by overriding
+// "CasinoNetClass". Winsock posts the socket's connect, read, write and close
+// events to that window (WSAAsyncSelect), so all protocol work runs inside the
+// message loop of the thread that created the object, one event at a time, with
+// no blocking call and no thread of its own.
+//
+// Receiving: each read event reads whatever the socket holds, as many reads as
+// fill the buffer, offering the buffered bytes after each. Sending: Send writes
+// what the socket takes at once and queues the rest, which goes out on the write
+// events; nothing waits for the peer to read. A subclass supplies its protocol by overriding
 // the hooks below; they are called on the creating thread only (except that a
 // Connect made on another thread may call OnConnectFailed there when it fails at
 // once).
@@ -14,8 +19,8 @@
 // Lifecycle of one object (it may connect many times):
 //
 //   no socket --Connect--> connecting --connect event ok--> connected <--> paused
-//       ^      (connect event selected,   (read/close events   (SetPaused:
-//       |       connect timer running)      selected)           events off)
+//       ^      (connect event selected,   (read/write/close    (SetPaused: only
+//       |       connect timer running)     events selected)     write events)
 //       +------ Close / failure / disconnect / destructor -------+
 //
 // Events of a socket other than the current one (an earlier socket's events still
@@ -30,12 +35,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class Net {
  public:
+  // The default receive buffer: every reply of the locator, package-list and
+  // failure-report protocols fits in it.
   static constexpr int kReceiveBufferSize = 1024;
+  // The receive buffer of a bulk connection (the delta session): large reads, so
+  // one read event takes what a fast peer delivered meanwhile.
+  static constexpr int kLargeReceiveBufferSize = 256 * 1024;
+  // Reads per read event at most, so a peer faster than the consumer cannot hold
+  // the thread's other messages back; the rest comes with the next read event.
+  static constexpr int kReadsPerEvent = 8;
   static constexpr UINT kConnectEventMessage = WM_USER + 1;  // FD_CONNECT
-  static constexpr UINT kSocketEventMessage = WM_USER + 2;   // FD_READ, FD_CLOSE
+  static constexpr UINT kSocketEventMessage = WM_USER + 2;   // FD_READ, FD_WRITE, FD_CLOSE
   static constexpr UINT kDestroyMessage = WM_USER + 3;       // DestroyOnWindowThread
   static constexpr int kDefaultConnectTimeoutMs = 10000;
   static constexpr int kDefaultReplyTimeoutMs = 30000;
@@ -47,13 +62,15 @@ class Net {
   // Uncounts one Startup; the last one unregisters the class and stops Winsock.
   static void Shutdown();
   static int ReceiveBufferSize() { return kReceiveBufferSize; }
+  int receive_buffer_size() const { return receive_buffer_size_; }
   // The module instance given to the last Startup.
   static HINSTANCE ModuleInstance();
 
   // `address` in host order (first octet in the most significant byte); only the
-  // low 16 bits of `port` are used. Creates the hidden window; when that fails
-  // the object has neither window nor buffer and every Connect fails.
-  Net(uint32_t address, int port);
+  // low 16 bits of `port` are used; `receive_buffer_size` bytes of receive buffer
+  // (at least 1). Creates the hidden window; when that fails the object has
+  // neither window nor buffer and every Connect fails.
+  Net(uint32_t address, int port, int receive_buffer_size = kReceiveBufferSize);
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
   // Closes the socket, stops the timers and destroys the window. Must run on the
@@ -65,14 +82,21 @@ class Net {
   // OnConnectTimeout follow). On false OnConnectFailed has been called. Drops any
   // bytes still buffered from an earlier connection.
   bool Connect();
-  // Hands all `length` bytes to the socket: true when every byte was accepted.
-  // On a socket error the connection is closed and false returned (no hook).
+  // Takes all `length` bytes for the socket: what it accepts at once is sent, the
+  // rest is queued and sent on the write events, in order. True when the bytes
+  // were taken. Without a socket, or on a socket error, false (the connection is
+  // closed, no hook). A later error while the queue drains ends the connection
+  // through OnDisconnect. On another thread than the creating one (the failure
+  // report's worker) it waits until every byte went out (true) or the reply
+  // time-out passed (false); the queue is shared under a lock.
   bool Send(const char* data, int length);
+  // Bytes taken by Send and not yet handed to the socket.
+  size_t unsent() const;
   // Abortive close (the connection is reset, unsent data dropped). Harmless
   // without a socket. Keeps the connected flag and the buffered bytes.
   void Close();
   // Stops (true) or restarts (false) the delivery of read and close events;
-  // bytes that arrive meanwhile wait in the socket.
+  // bytes that arrive meanwhile wait in the socket. Queued bytes keep going out.
   void SetPaused(bool paused);
 
   bool connected() const { return connected_; }
@@ -101,7 +125,8 @@ class Net {
     port_ = port;
   }
   // Starts (again) the reply timer; OnReplyTimeout follows unless it is stopped
-  // or the connection closed first.
+  // or the connection closed first. While it runs, queued bytes that go out
+  // start it again: a peer that reads is not silent.
   void StartReplyTimer();
   void StopReplyTimer();
   // After a failed attempt of a connection with four server slots: moves
@@ -119,8 +144,9 @@ class Net {
   // The connection could not be started or completed; `error` is the thread's
   // last Winsock error.
   virtual void OnConnectFailed(int error) {}
-  // The connection ended: the peer closed it, a read failed, the events could not
-  // be selected again, or the receive buffer is full and nothing was consumed.
+  // The connection ended: the peer closed it, a read or a queued send failed, the
+  // events could not be selected again, or the receive buffer is full and
+  // nothing was consumed.
   virtual void OnDisconnect() {}
   // Offered after every read with all buffered bytes (`data` is the buffer's
   // start); returns how many bytes were consumed from the front (0 to count).
@@ -136,11 +162,23 @@ class Net {
   void HandleTimer(UINT_PTR id);
   void HandleConnectEvent(int error);
   void HandleSocketEvent(int error, int event);
+  void HandleReadEvent();
+  // Hands queued bytes to the socket until it would block. False after a socket
+  // error (the connection is closed, no hook).
+  bool SendQueued();
   void Disconnect();
   bool SelectReadEvents();
+  bool SelectWriteEvents();
 
   std::unique_ptr<unsigned char[]> buffer_;
+  int receive_buffer_size_;
   int buffered_ = 0;
+  // Bytes taken by Send and not yet sent: [queue_sent_, queue_.size()).
+  mutable std::mutex queue_lock_;
+  std::vector<char> queue_;
+  size_t queue_sent_ = 0;
+  // Written by Close, which the failure report's worker may call.
+  std::atomic<bool> reply_timer_running_{false};
   HWND window_ = nullptr;
   uint32_t address_ = 0;
   int port_ = 0;

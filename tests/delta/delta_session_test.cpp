@@ -144,6 +144,27 @@ TEST_F(DeltaSessionTest, StagingCopyResumes) {
   EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
 }
 
+// Tests that a staging copy of a later file resumes at its own length when its request went
+// out ahead, while an earlier file was still arriving.
+TEST_F(DeltaSessionTest, StagingCopyOfALaterFileResumesWhenRequestedAhead) {
+  SessionHarness h({"Pkg"}, folder_.path().Str());
+  const Bytes first = Bytes0(700, 1);
+  const Bytes second = Bytes0(1500, 9);
+  ASSERT_TRUE(Library::CreateDirectoryTree(Staged("Pkg", "b.bin"), true));
+  ASSERT_TRUE(Library::WriteFileBytes(Staged("Pkg", "b.bin"),
+                                      Str(Bytes(second.begin(), second.begin() + 1000))));
+  FirstPass(h, {{"a.bin", first}, {"b.bin", second}});
+  EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"),
+                                {3, 'B', 0},
+                                delta_protocol::BuildFileRequest(1000, 0, "b.bin"),
+                                {3, 'B', 0}}));
+  h.Feed(Join({BuildFileStart(700), RawChunks(first), BuildFileStart(1500),
+               RawChunks(Bytes(second.begin() + 1000, second.end()))}));
+  EXPECT_EQ(Library::ReadFileBytes(Staged("Pkg", "a.bin")), Str(first));
+  EXPECT_EQ(Library::ReadFileBytes(Staged("Pkg", "b.bin")), Str(second));
+  EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+}
+
 // Tests block references: one inside the installed copy, one past its end that gives zeros
 // up to the file's size and no further.
 TEST_F(DeltaSessionTest, BlockReferencesReadTheInstalledCopy) {
@@ -206,9 +227,11 @@ TEST_F(DeltaSessionTest, EmptyFilesAfterTheLastAreFetched) {
   SessionHarness h({"Pkg"}, folder_.path().Str());
   const Bytes content = Bytes0(10, 1);
   FirstPass(h, {{"a.bin", content}, {"empty.txt", {}}});
-  h.TakeSent();
+  EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"),
+                                {3, 'B', 0},
+                                delta_protocol::BuildFileRequest(0, 0, "empty.txt"),
+                                {3, 'B', 0}}));
   h.Feed(Join({BuildFileStart(10), Raw(content)}));
-  EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
   EXPECT_TRUE(h.events.empty());
   h.Feed(Join({BuildFileStart(0), Raw({})}));
   EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
@@ -253,13 +276,18 @@ TEST_F(DeltaSessionTest, EmptyFileWithAnyDataThatProducesNothing) {
     h.Feed(Listing(files));
     h.events.clear();
     h.Connect();
-    h.Feed(Listing(files));
     h.TakeSent();
+    h.Feed(Listing(files));
+    // Every request goes out ahead of the data; the answers follow in the list's order.
+    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"),
+                                  {3, 'B', 0},
+                                  delta_protocol::BuildFileRequest(0, 0, "empty.txt"),
+                                  {3, 'B', 0},
+                                  delta_protocol::BuildFileRequest(0, 0, "z.bin"),
+                                  {3, 'B', 0}}));
     h.Feed(Join({BuildFileStart(10), Raw(first)}));
-    EXPECT_EQ(h.TakeSent(),
-              Join({delta_protocol::BuildFileRequest(0, 0, "empty.txt"), {3, 'B', 0}}));
     h.Feed(Join({BuildFileStart(0), c.after}));
-    EXPECT_EQ(h.TakeSent(), Join({delta_protocol::BuildFileRequest(0, 0, "z.bin"), {3, 'B', 0}}));
+    EXPECT_TRUE(h.TakeSent().empty());
     EXPECT_TRUE(h.events.empty());
     h.Feed(Join({BuildFileStart(20), Raw(last)}));
     EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
@@ -394,7 +422,9 @@ struct ListFailureCase {
 };
 
 // Tests that the reply's count byte is a hint: a list of 300 entries behind a count of 300 cut
-// to 8 bits (44) or of "255 or more" is read to its end, and every file is fetched.
+// to 8 bits (44) or of "255 or more" is read to its end, and every file is fetched. The
+// requests run ahead of the data: the first file's and kFilesAhead more go out with the list,
+// then one more as each file completes, all in the list's order.
 TEST_F(DeltaSessionTest, ListIsReadToItsEndWhateverTheCount) {
   for (const int announced : {300 % 256, 255}) {
     SCOPED_TRACE(announced);
@@ -411,15 +441,55 @@ TEST_F(DeltaSessionTest, ListIsReadToItsEndWhateverTheCount) {
     h.Connect();
     h.TakeSent();
     h.Feed(Listing(files, announced));
-    for (const File& file : files) {
-      ASSERT_TRUE(h.events.empty()) << file.name;
-      EXPECT_EQ(h.TakeSent(),
-                Join({delta_protocol::BuildFileRequest(0, 0, file.name), {3, 'B', 0}}));
-      h.Feed(Join({BuildFileStart(3), Raw(file.content)}));
+    auto request = [&](size_t i) {
+      return Join({delta_protocol::BuildFileRequest(0, 0, files[i].name), {3, 'B', 0}});
+    };
+    Bytes first;
+    for (size_t i = 0; i <= DeltaSession::kFilesAhead; ++i) first = Join({first, request(i)});
+    EXPECT_EQ(h.TakeSent(), first);
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(h.events.empty()) << files[i].name;
+      h.Feed(Join({BuildFileStart(3), Raw(files[i].content)}));
+      const size_t next = i + 1 + DeltaSession::kFilesAhead;
+      EXPECT_EQ(h.TakeSent(), next < files.size() ? request(next) : Bytes()) << i;
     }
     EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
     EXPECT_TRUE(Library::IsFile(folder.path().Joined(L"_patch\\Pkg\\f299")));
   }
+}
+
+// The names of the file requests in a stream of client messages.
+std::vector<std::string> RequestedNames(const Bytes& sent) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < sent.size() && sent[at] > 0; at += sent[at]) {
+    if (sent[at + 1] == 'F') names.emplace_back(reinterpret_cast<const char*>(&sent[at + 14]));
+  }
+  return names;
+}
+
+// Tests that requests run ahead only up to kUploadAhead bytes of requests and checksums:
+// files whose checksum lists each exceed it go one ahead of the file that is arriving, and
+// each completed file lets the next request go.
+TEST_F(DeltaSessionTest, RequestsAheadStopAtTheUploadBound) {
+  SessionHarness h({"Pkg"}, folder_.path().Str());
+  // More blocks than kUploadAhead bytes of 21-byte checksum entries.
+  const size_t installed_size = (DeltaSession::kUploadAhead / 21 + 1) * delta_protocol::kBlockSize;
+  std::vector<File> files;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    ASSERT_TRUE(Library::WriteFileBytes(Installed(name), std::string(installed_size, name[0])));
+    files.push_back({name, Bytes0(10, static_cast<uint8_t>(name[0]))});
+  }
+  FirstPass(h, files);
+  EXPECT_EQ(RequestedNames(h.TakeSent()), (std::vector<std::string>{"a.bin", "b.bin"}));
+  h.Feed(Join({BuildFileStart(10), Raw(files[0].content)}));
+  EXPECT_EQ(RequestedNames(h.TakeSent()), (std::vector<std::string>{"c.bin"}));
+  h.Feed(Join({BuildFileStart(10), Raw(files[1].content)}));
+  EXPECT_EQ(RequestedNames(h.TakeSent()), (std::vector<std::string>{"d.bin"}));
+  h.Feed(
+      Join({BuildFileStart(10), Raw(files[2].content), BuildFileStart(10), Raw(files[3].content)}));
+  EXPECT_TRUE(h.TakeSent().empty());
+  EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+  EXPECT_EQ(Library::ReadFileBytes(Staged("Pkg", "d.bin")), Str(files[3].content));
 }
 
 // Tests the failures while the package reply and file list arrive (both passes read them).

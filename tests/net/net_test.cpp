@@ -219,4 +219,30 @@ TEST_F(NetTest, SendDeliversAllBytes) {
   EXPECT_FALSE(net.Send("x", 1));
 }
 
+// Proves that Send never waits for the peer: bytes beyond what the socket takes are queued
+// (Send returns at once, unsent() counts them) and go out in order once the peer reads.
+TEST_F(NetTest, SendQueuesWhatThePeerDoesNotYetRead) {
+  ScriptedPeer peer({{Step::kWaitSignal}, {Step::kReadToEnd}});
+  ProbeNet net(peer.port());
+  std::string bytes(1024 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+  bool sent = false;
+  net.on_connect = [&] {
+    const int small = 4096;
+    setsockopt(net.SocketForTesting(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+               sizeof(small));
+    sent = net.Send(bytes.data(), static_cast<int>(bytes.size()));
+  };
+  ASSERT_TRUE(net.Connect());
+  ASSERT_TRUE(PumpUntil([&] { return net.connects == 1; }, kWaitMs));
+  EXPECT_TRUE(sent);
+  EXPECT_GT(net.unsent(), 0u);
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return peer.received().size() == bytes.size(); }, kWaitMs))
+      << peer.received().size() << " received, " << net.unsent() << " unsent";
+  EXPECT_EQ(peer.received(), bytes);
+  EXPECT_EQ(net.unsent(), 0u);
+  EXPECT_EQ(net.disconnects, 0);
+}
+
 }  // namespace

@@ -194,6 +194,10 @@ void ScriptedPeer::RunScript(SOCKET s, const std::vector<Step>& steps) {
         WaitForMultipleObjects(2, both, FALSE, 10000);
         break;
       }
+      case Step::kPause:
+        WaitForSingleObject(stop_.Get(),
+                            static_cast<DWORD>(std::min(10000, std::atoi(step.bytes.c_str()))));
+        break;
       case Step::kClose:
         shutdown(s, SD_SEND);
         closesocket(s);

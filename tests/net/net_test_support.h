@@ -86,6 +86,7 @@ class ScriptedPeer {
       kReadToEnd,      // read until the client closes or resets (at most 10 s)
       kSend,           // send `bytes`
       kWaitSignal,     // wait until Signal() (at most 10 s)
+      kPause,          // wait `bytes` milliseconds (decimal text, at most 10 s)
       kClose,          // graceful close, ends the connection
       kReset,          // abortive close, ends the connection
       kHold,           // keep the connection open until the peer is destroyed

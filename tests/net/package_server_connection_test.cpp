@@ -1,7 +1,9 @@
 // Tests of the package-server connections on the real Net under Wine: the
 // package-list request and the delta session against the native casino-ops
 // package server that the wrapper starts (tests/net/with_package_server), and
-// against scripted peers for the reply time-out.
+// against scripted peers for the reply time-out: it counts only the server's
+// silence, never the installer's own work, and a server that stops reading ends
+// in the time-out and the retry while the wizard's thread stays free.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +11,10 @@
 #include <vector>
 
 #include "delta/rs_package_download.h"
+#include "library/path.h"
 #include "library/stream.h"
 #include "library/test_folder.h"
+#include "net/delta_server_messages.h"
 #include "net/net_test_support.h"
 #include "net/package_download_list.h"
 #include "net/package_server_errors.h"
@@ -206,6 +210,208 @@ TEST_F(PackageServerConnectionTest, ListErrorReply) {
       << net_test::Describe(owner_.calls);
   EXPECT_EQ(count, 1u);
   delete[] queue;
+}
+
+// --- The delta session against scripted servers that answer one request at a time.
+
+using Script = std::vector<Step>;
+
+struct ServedFile {
+  std::string name;
+  std::string content;
+};
+
+// The file's answer as a sequential server sends it: the file start, then raw data of
+// `piece` bytes a message, `pause_ms` apart.
+Script Answer(const ServedFile& file, size_t piece, int pause_ms) {
+  Script script = {
+      {Step::kSend, delta_wire::FileStart(static_cast<uint32_t>(file.content.size()))}};
+  for (size_t at = 0; at < file.content.size(); at += piece) {
+    if (pause_ms > 0) script.push_back({Step::kPause, std::to_string(pause_ms)});
+    script.push_back({Step::kSend, delta_wire::Data('R', -1, file.content.substr(at, piece))});
+  }
+  return script;
+}
+
+std::string ListOf(const std::vector<ServedFile>& files) {
+  uint32_t size = 0;
+  std::string entries;
+  for (const ServedFile& file : files) {
+    size += static_cast<uint32_t>(file.content.size());
+    entries += delta_wire::Entry(file.name, file.content);
+  }
+  return delta_wire::Reply(1, static_cast<uint8_t>(files.size()), size) + entries +
+         delta_wire::EndOfList();
+}
+
+// First pass: the package request, the list, then the client's close.
+Script ListOnly(const std::vector<ServedFile>& files) {
+  return {{Step::kReadRequest}, {Step::kSend, ListOf(files)}, {Step::kReadToEnd}};
+}
+
+// Second pass: the list, then each file's request and checksums read, and only then its
+// answer sent, as a server that reads one request at a time does.
+Script OneRequestAtATime(const std::vector<ServedFile>& files, size_t piece, int pause_ms) {
+  Script script = {{Step::kReadRequest}, {Step::kSend, ListOf(files)}};
+  for (const ServedFile& file : files) {
+    script.push_back({Step::kReadRequest});
+    script.push_back({Step::kReadChecksums});
+    const Script answer = Answer(file, piece, pause_ms);
+    script.insert(script.end(), answer.begin(), answer.end());
+  }
+  script.push_back({Step::kReadToEnd});
+  return script;
+}
+
+bool EndedOtherThanByProgress(const RecordingOwner& owner) {
+  for (const OwnerCall& call : owner.calls) {
+    if (call.kind != OwnerCall::kProgress) return true;
+  }
+  return false;
+}
+
+// Both passes of one package; true when both ended in ContinueDownload.
+bool RunBothPasses(RSPackageDownload* session, RecordingOwner* owner) {
+  for (int pass = 0; pass < 2; ++pass) {
+    owner->calls.clear();
+    session->Close();
+    if (!session->Start()) return false;
+    if (!PumpUntil([&] { return EndedOtherThanByProgress(*owner); }, kWaitMs)) return false;
+    if (owner->calls.back().kind != OwnerCall::kContinue) return false;
+  }
+  return true;
+}
+
+constexpr int kShortReplyMs = 300;
+
+// The installer's own work (digests, checksum lists) taking twice the reply time-out.
+void SlowOwnWork() { Sleep(2 * kShortReplyMs); }
+
+std::string Pattern(size_t size, int seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed) % 251);
+  return out;
+}
+
+// Proves that the reply time-out counts only the server's silence: a server slower in
+// total than the time-out but never silent that long finishes; so does a session whose
+// own work takes longer than the time-out; and requests sent ahead of the data are
+// answered right by a server that reads one request at a time (every file staged byte for
+// byte, both passes ending in ContinueDownload).
+TEST_F(PackageServerConnectionTest, ReplyTimeOutCountsOnlyTheServersSilence) {
+  const std::vector<ServedFile> one = {{"data/new.bin", Pattern(1600, 1)}};
+  const std::vector<ServedFile> three = {
+      {"a.bin", Pattern(700, 2)}, {"empty.txt", ""}, {"sub/c.bin", Pattern(300, 3)}};
+  const struct {
+    const char* name;
+    std::vector<ServedFile> files;
+    int pause_ms;    // between the server's data messages
+    void (*work)();  // the session's own work, slowed down
+  } cases[] = {
+      {"slow but steady server", one, kShortReplyMs / 3, nullptr},
+      {"own work longer than the time-out", one, 0, &SlowOwnWork},
+      {"requests ahead, one request read at a time", three, 0, nullptr},
+  };
+  Net::ScopedTimeoutsForTesting short_reply(10000, kShortReplyMs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeltaSession::ScopedWorkHookForTesting work(c.work);
+    ScriptedPeer peer(
+        std::vector<Script>{ListOnly(c.files), OneRequestAtATime(c.files, 200, c.pause_ms)});
+    AllSlots(peer.port());
+    Library::TestFolder install;
+    PackageManagement::Package packages[1];
+    packages[0].SetName(L"Lobby");
+    RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
+    EXPECT_TRUE(RunBothPasses(&session, &owner_)) << net_test::Describe(owner_.calls);
+    for (const ServedFile& file : c.files) {
+      std::wstring name = Library::FromAnsi(file.name.c_str()).Text();
+      for (wchar_t& ch : name) ch = ch == L'/' ? L'\\' : ch;
+      EXPECT_EQ(FileText(install.path().Joined(L"_patch\\Lobby").Joined(name.c_str())),
+                file.content)
+          << file.name;
+    }
+  }
+}
+
+std::unique_ptr<RSPackageDownload>* g_cancel_slot = nullptr;
+
+// What the wizard's Cancel does to the session: drops it, from the message loop.
+void CALLBACK CancelFromTheLoop(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  if (g_cancel_slot != nullptr) g_cancel_slot->reset();
+}
+
+// Proves that a server that stops reading during the checksum upload leaves the wizard's
+// thread free: the upload waits queued, Cancel (the session dropped from the message loop)
+// answers within a second, and without Cancel the reply time-out ends the attempt in
+// "Communication error." (68, a retry), after which the retry fetches the file.
+TEST_F(PackageServerConnectionTest, ServerThatStopsReadingTimesOutAndCancelAnswers) {
+  Library::TestFolder install;
+  // An installed copy whose checksums (21 bytes a 512-byte block) far exceed the buffers of
+  // both sockets.
+  const Library::Path installed = install.path().Joined(L"data\\big.bin");
+  ASSERT_TRUE(Library::CreateDirectoryTree(installed, true));
+  ASSERT_TRUE(Library::WriteFileBytes(installed, Pattern(8 * 1024 * 1024, 4)));
+  const std::vector<ServedFile> files = {{"data/big.bin", Pattern(900, 5)}};
+  // The second pass's package request, list and file request are read; then nothing.
+  const Script stops_reading = {{Step::kReadRequest},
+                                {Step::kSend, ListOf(files)},
+                                {Step::kReadRequest},
+                                {Step::kWaitSignal},
+                                {Step::kClose}};
+  ScriptedPeer peer(std::vector<Script>{ListOnly(files), stops_reading, ListOnly(files),
+                                        stops_reading, OneRequestAtATime(files, 200, 0)});
+  AllSlots(peer.port());
+  PackageManagement::Package packages[1];
+  packages[0].SetName(L"Lobby");
+  // Starts the second pass with a small send buffer and waits until the upload is queued.
+  auto stall = [&](RSPackageDownload* session) {
+    owner_.calls.clear();
+    session->Close();
+    if (!session->Start()) return false;
+    const int small = 4096;
+    setsockopt(session->SocketForTesting(), SOL_SOCKET, SO_SNDBUF,
+               reinterpret_cast<const char*>(&small), sizeof(small));
+    return PumpUntil([&] { return session->unsent() > 0 || EndedOtherThanByProgress(owner_); },
+                     kWaitMs) &&
+           session->unsent() > 0;
+  };
+  {
+    Net::ScopedTimeoutsForTesting long_reply(10000, 10000);
+    auto session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
+                                                       install.path().Str());
+    ASSERT_TRUE(session->Start());
+    ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
+    ASSERT_TRUE(stall(session.get())) << net_test::Describe(owner_.calls);
+    g_cancel_slot = &session;
+    SetTimer(nullptr, 0, 10, &CancelFromTheLoop);
+    EXPECT_TRUE(PumpUntil([&] { return session == nullptr; }, 1000));
+    g_cancel_slot = nullptr;
+    EXPECT_FALSE(EndedOtherThanByProgress(owner_)) << net_test::Describe(owner_.calls);
+    peer.Signal();
+  }
+  RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
+  {
+    Net::ScopedTimeoutsForTesting short_reply(10000, kShortReplyMs);
+    owner_.calls.clear();
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
+    ASSERT_TRUE(stall(&session)) << net_test::Describe(owner_.calls);
+    ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
+    EXPECT_EQ(owner_.calls.back(),
+              (OwnerCall{OwnerCall::kReport, package_server::kCommunicationError, false}))
+        << net_test::Describe(owner_.calls);
+  }
+  peer.Signal();
+  // The retry: the same session connects again for the second pass and finishes (the
+  // scripted server reads the upload slower than the short time-out allows).
+  owner_.calls.clear();
+  session.Close();
+  ASSERT_TRUE(session.Start());
+  ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
+  EXPECT_EQ(owner_.calls.back().kind, OwnerCall::kContinue) << net_test::Describe(owner_.calls);
+  EXPECT_EQ(FileText(install.path().Joined(L"_patch\\Lobby\\data\\big.bin")), files[0].content);
 }
 
 }  // namespace

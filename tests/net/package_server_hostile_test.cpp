@@ -25,6 +25,7 @@
 #include "library/stream.h"
 #include "library/test_folder.h"
 #include "library/win_handles.h"
+#include "net/delta_server_messages.h"
 #include "net/net_test_support.h"
 #include "net/package_download_list.h"
 #include "wizard/status_texts.h"
@@ -43,40 +44,15 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 // The token a row's bytes use for the sentinel folder's absolute path.
 constexpr char kRootToken[] = "{ROOT}";
 
-// --- The server's messages, written here byte by byte (not with the product's
-// builders), so a row can carry what no builder would make.
-
-std::string Le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  return out;
-}
-
-std::string Digest(const std::string& content) {
-  uint32_t words[4];
-  Md4::Digest(reinterpret_cast<const uint8_t*>(content.data()), content.size(), words);
-  std::string out;
-  for (uint32_t word : words) out += Le32(word);
-  return out;
-}
-
-std::string Message(const std::string& body) {
-  return std::string(1, static_cast<char>(body.size() + 1)) + body;
-}
-
-std::string Reply(uint8_t version, uint8_t files, uint32_t size) {
-  return Message(std::string("C") + static_cast<char>(version) + static_cast<char>(files) +
-                 Le32(size));
-}
-std::string Entry(const std::string& name, const std::string& content = "x") {
-  return Message("F" + Digest(content) + name + std::string(1, '\0'));
-}
-std::string EndOfList() { return std::string{'\x03', 'F', '\0'}; }
-std::string FileStart(uint32_t size) { return Message("S" + Le32(size)); }
-std::string Data(char sub_type, int32_t block, const std::string& payload) {
-  return Message(std::string("B") + sub_type + Le32(static_cast<uint32_t>(block)) + payload);
-}
-std::string Error(uint8_t code) { return Message(std::string("E") + static_cast<char>(code)); }
+using delta_wire::Data;
+using delta_wire::Digest;
+using delta_wire::EndOfList;
+using delta_wire::Entry;
+using delta_wire::Error;
+using delta_wire::FileStart;
+using delta_wire::Le32;
+using delta_wire::Message;
+using delta_wire::Reply;
 
 // The package "Lobby" has one file, data/big.bin; its installed copy (the basis of
 // block references) is 1024 bytes of 'b'.
