@@ -9,7 +9,10 @@
 #   install_run <kind> <label> cdn|delta [<cdn url>]
 #                               casino-ops serve (locator on 20000) and one
 #                               installation; sets install_seconds (Install click
-#                               to started casino.exe), peak_anon and peak_rss
+#                               to started casino.exe), peak_anon and peak_rss,
+#                               page_cpu and server_cpu (CPU seconds of
+#                               install.exe and of the prefix's wineserver on the
+#                               download page)
 
 calc() { python3 -c "print($1)"; }
 verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
@@ -24,6 +27,11 @@ bench_inside_display() {
     >"$work/$label.walker.log" 2>/dev/null) &
   walker=$!
   peak_anon=0 peak_rss=0
+  # CPU ticks (user + system) of install.exe and of the prefix's wineserver when
+  # the walker saw the download page, and when it saw casino.exe started.
+  # A process that has ended counts with its last ticks seen.
+  local server="" cpu=0 cpu_begin="" cpu_end="" server_begin=0 server_end=0 candidate ticks
+  local -A last_ticks=()
   deadline=$((SECONDS + 1800))
   while kill -0 "$walker" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     for pid in $(pgrep -f 'C:\\bench\\install.exe' 2>/dev/null || true); do
@@ -32,13 +40,42 @@ bench_inside_display() {
       rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
       [ "${anon:-0}" -gt "$peak_anon" ] && peak_anon=$anon
       [ "${rss:-0}" -gt "$peak_rss" ] && peak_rss=$rss
+      # install.exe itself, not the walker that names it on its command line.
+      { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qi '^C:\\bench\\install\.exe' ||
+        continue
+      ticks=$(bench_cpu_ticks "$pid")
+      [ "$ticks" -gt 0 ] && last_ticks[$pid]=$ticks
     done
+    cpu=0
+    for ticks in "${last_ticks[@]}"; do cpu=$((cpu + ticks)); done
+    if [ -z "$cpu_begin" ] && grep -q 'page 4' "$work/$label.walker.log" 2>/dev/null; then
+      for candidate in $(pgrep wineserver 2>/dev/null || true); do
+        tr '\0' '\n' <"/proc/$candidate/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+          server=$candidate
+      done
+      cpu_begin=$cpu
+      [ -n "$server" ] && server_begin=$(bench_cpu_ticks "$server")
+    fi
+    if [ -n "$cpu_begin" ] && [ -z "$cpu_end" ] &&
+      grep -q 'casino.exe started' "$work/$label.walker.log" 2>/dev/null; then
+      cpu_end=$cpu
+      [ -n "$server" ] && server_end=$(bench_cpu_ticks "$server")
+    fi
     sleep 0.05
   done
   kill "$walker" 2>/dev/null || true
   wait "$walker" || true
   echo "$peak_anon $peak_rss" > "$work/$label.memory"
+  local hz
+  hz=$(getconf CLK_TCK)
+  echo "$(calc "(${cpu_end:-0} - ${cpu_begin:-0}) / $hz") $(calc "($server_end - $server_begin) / $hz")" \
+    > "$work/$label.cpu"
   exit 0
+}
+
+# User plus system CPU ticks of process $1 (every thread), 0 when it is gone.
+bench_cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
 # Runs casino-ops serve (the locator on port 20000, under the machine-wide lock)
@@ -104,6 +141,7 @@ install_run() {
   begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   read -r peak_anon peak_rss < "$work/$label.memory"
+  read -r page_cpu server_cpu < "$work/$label.cpu"
   if [ -z "$begin" ] || [ -z "$end" ]; then
     echo "bench: the $label installation did not finish:" >&2
     cat "$work/$label.walker.log" >&2
