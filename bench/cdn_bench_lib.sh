@@ -28,38 +28,41 @@ bench_inside_display() {
   walker=$!
   peak_anon=0 peak_rss=0
   # CPU ticks (user + system) of install.exe and of the prefix's wineserver when
-  # the walker saw the download page, and when it saw casino.exe started.
-  # A process that has ended counts with its last ticks seen.
+  # the walker saw the download page, and when it saw casino.exe started. A
+  # process that has ended counts with its last ticks seen. The loop reads /proc
+  # with the shell's own reads (one pgrep and one sleep a turn), so that it takes
+  # little of the CPU it measures.
   local server="" cpu=0 cpu_begin="" cpu_end="" server_begin=0 server_end=0 candidate ticks
-  local -A last_ticks=()
+  cpu_ticks=0
+  local -A last_ticks=() installer=()
   deadline=$((SECONDS + 1800))
   while kill -0 "$walker" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     for pid in $(pgrep -f 'C:\\bench\\install.exe' 2>/dev/null || true); do
-      [ -r "/proc/$pid/status" ] || continue
-      anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      [ "${anon:-0}" -gt "$peak_anon" ] && peak_anon=$anon
-      [ "${rss:-0}" -gt "$peak_rss" ] && peak_rss=$rss
       # install.exe itself, not the walker that names it on its command line.
-      { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qi '^C:\\bench\\install\.exe' ||
-        continue
-      ticks=$(bench_cpu_ticks "$pid")
-      [ "$ticks" -gt 0 ] && last_ticks[$pid]=$ticks
+      if [ -z "${installer[$pid]:-}" ]; then
+        installer[$pid]=no
+        { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null |
+          grep -qi '^C:\\bench\\install\.exe' && installer[$pid]=yes
+      fi
+      [ "${installer[$pid]}" = yes ] || continue
+      bench_sample_memory "$pid"
+      bench_cpu_ticks "$pid"
+      [ "$cpu_ticks" -gt 0 ] && last_ticks[$pid]=$cpu_ticks
     done
     cpu=0
     for ticks in "${last_ticks[@]}"; do cpu=$((cpu + ticks)); done
-    if [ -z "$cpu_begin" ] && grep -q 'page 4' "$work/$label.walker.log" 2>/dev/null; then
+    if [ -z "$cpu_begin" ] && bench_file_holds "$work/$label.walker.log" 'page 4'; then
       for candidate in $(pgrep wineserver 2>/dev/null || true); do
         tr '\0' '\n' <"/proc/$candidate/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
           server=$candidate
       done
       cpu_begin=$cpu
-      [ -n "$server" ] && server_begin=$(bench_cpu_ticks "$server")
+      [ -n "$server" ] && bench_cpu_ticks "$server" && server_begin=$cpu_ticks
     fi
     if [ -n "$cpu_begin" ] && [ -z "$cpu_end" ] &&
-      grep -q 'casino.exe started' "$work/$label.walker.log" 2>/dev/null; then
+      bench_file_holds "$work/$label.walker.log" 'casino.exe started'; then
       cpu_end=$cpu
-      [ -n "$server" ] && server_end=$(bench_cpu_ticks "$server")
+      [ -n "$server" ] && bench_cpu_ticks "$server" && server_end=$cpu_ticks
     fi
     sleep 0.05
   done
@@ -73,9 +76,32 @@ bench_inside_display() {
   exit 0
 }
 
-# User plus system CPU ticks of process $1 (every thread), 0 when it is gone.
+# Raises peak_anon and peak_rss (kB) to process $1's private and resident memory.
+bench_sample_memory() {
+  local key value rest
+  while read -r key value rest; do
+    case $key in
+      RssAnon:) [ "$value" -gt "$peak_anon" ] && peak_anon=$value ;;
+      VmHWM:) [ "$value" -gt "$peak_rss" ] && peak_rss=$value ;;
+    esac
+  done 2>/dev/null <"/proc/$1/status" || true
+}
+
+# Sets cpu_ticks to the user plus system CPU ticks of process $1 (every
+# thread), 0 when it is gone.
 bench_cpu_ticks() {
-  awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0
+  local fields=()
+  read -r -a fields 2>/dev/null <"/proc/$1/stat" || true
+  cpu_ticks=$((${fields[13]:-0} + ${fields[14]:-0}))
+}
+
+# Whether file $1 has a line holding $2.
+bench_file_holds() {
+  local line
+  while IFS= read -r line; do
+    [[ $line == *"$2"* ]] && return 0
+  done 2>/dev/null <"$1"
+  return 1
 }
 
 # Runs casino-ops serve (the locator on port 20000, under the machine-wide lock)
