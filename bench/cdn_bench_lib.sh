@@ -9,10 +9,12 @@
 #   install_run <kind> <label> cdn|delta [<cdn url>] [<delta rtt ms>]
 #                               casino-ops serve (locator on 20000) and one
 #                               installation; sets install_seconds (Install click
-#                               to started casino.exe), peak_anon and peak_rss;
-#                               on the delta road a round trip other than 0 puts
-#                               bench/relay/latency_relay.py before the package
-#                               server
+#                               to started casino.exe), peak_anon and peak_rss,
+#                               page_cpu and server_cpu (CPU seconds of
+#                               install.exe and of the prefix's wineserver on the
+#                               download page); on the delta road a round trip
+#                               other than 0 puts bench/relay/latency_relay.py
+#                               before the package server
 
 calc() { python3 -c "print($1)"; }
 verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
@@ -27,21 +29,81 @@ bench_inside_display() {
     >"$work/$label.walker.log" 2>/dev/null) &
   walker=$!
   peak_anon=0 peak_rss=0
+  # CPU ticks (user + system) of install.exe and of the prefix's wineserver when
+  # the walker saw the download page, and when it saw casino.exe started. A
+  # process that has ended counts with its last ticks seen. The loop reads /proc
+  # with the shell's own reads (one pgrep and one sleep a turn), so that it takes
+  # little of the CPU it measures.
+  local server="" cpu=0 cpu_begin="" cpu_end="" server_begin=0 server_end=0 candidate ticks
+  cpu_ticks=0
+  local -A last_ticks=() installer=()
   deadline=$((SECONDS + 1800))
   while kill -0 "$walker" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     for pid in $(pgrep -f 'C:\\bench\\install.exe' 2>/dev/null || true); do
-      [ -r "/proc/$pid/status" ] || continue
-      anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      [ "${anon:-0}" -gt "$peak_anon" ] && peak_anon=$anon
-      [ "${rss:-0}" -gt "$peak_rss" ] && peak_rss=$rss
+      # install.exe itself, not the walker that names it on its command line.
+      if [ -z "${installer[$pid]:-}" ]; then
+        installer[$pid]=no
+        { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null |
+          grep -qi '^C:\\bench\\install\.exe' && installer[$pid]=yes
+      fi
+      [ "${installer[$pid]}" = yes ] || continue
+      bench_sample_memory "$pid"
+      bench_cpu_ticks "$pid"
+      [ "$cpu_ticks" -gt 0 ] && last_ticks[$pid]=$cpu_ticks
     done
+    cpu=0
+    for ticks in "${last_ticks[@]}"; do cpu=$((cpu + ticks)); done
+    if [ -z "$cpu_begin" ] && bench_file_holds "$work/$label.walker.log" 'page 4'; then
+      for candidate in $(pgrep wineserver 2>/dev/null || true); do
+        tr '\0' '\n' <"/proc/$candidate/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+          server=$candidate
+      done
+      cpu_begin=$cpu
+      [ -n "$server" ] && bench_cpu_ticks "$server" && server_begin=$cpu_ticks
+    fi
+    if [ -n "$cpu_begin" ] && [ -z "$cpu_end" ] &&
+      bench_file_holds "$work/$label.walker.log" 'casino.exe started'; then
+      cpu_end=$cpu
+      [ -n "$server" ] && bench_cpu_ticks "$server" && server_end=$cpu_ticks
+    fi
     sleep 0.05
   done
   kill "$walker" 2>/dev/null || true
   wait "$walker" || true
   echo "$peak_anon $peak_rss" > "$work/$label.memory"
+  local hz
+  hz=$(getconf CLK_TCK)
+  echo "$(calc "(${cpu_end:-0} - ${cpu_begin:-0}) / $hz") $(calc "($server_end - $server_begin) / $hz")" \
+    > "$work/$label.cpu"
   exit 0
+}
+
+# Raises peak_anon and peak_rss (kB) to process $1's private and resident memory.
+bench_sample_memory() {
+  local key value rest
+  while read -r key value rest; do
+    case $key in
+      RssAnon:) [ "$value" -gt "$peak_anon" ] && peak_anon=$value ;;
+      VmHWM:) [ "$value" -gt "$peak_rss" ] && peak_rss=$value ;;
+    esac
+  done 2>/dev/null <"/proc/$1/status" || true
+}
+
+# Sets cpu_ticks to the user plus system CPU ticks of process $1 (every
+# thread), 0 when it is gone.
+bench_cpu_ticks() {
+  local fields=()
+  read -r -a fields 2>/dev/null <"/proc/$1/stat" || true
+  cpu_ticks=$((${fields[13]:-0} + ${fields[14]:-0}))
+}
+
+# Whether file $1 has a line holding $2.
+bench_file_holds() {
+  local line
+  while IFS= read -r line; do
+    [[ $line == *"$2"* ]] && return 0
+  done 2>/dev/null <"$1"
+  return 1
 }
 
 # Runs casino-ops serve (the locator on port 20000, under the machine-wide lock)
@@ -123,6 +185,7 @@ install_run() {
   begin=$(sed -n 's/^walker: +\([0-9]*\) ms page 3.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   end=$(sed -n 's/^walker: +\([0-9]*\) ms casino.exe started.*/\1/p' "$work/$label.walker.log" | tr -d '\r')
   read -r peak_anon peak_rss < "$work/$label.memory"
+  read -r page_cpu server_cpu < "$work/$label.cpu"
   if [ -z "$begin" ] || [ -z "$end" ]; then
     echo "bench: the $label installation did not finish:" >&2
     cat "$work/$label.walker.log" >&2

@@ -18,6 +18,8 @@
 # The 2,000 files also go over the package server's delta road (casino-ops
 # serve, the same round trip added by a relay before it): its time against the
 # CDN road's in the same run, targets <= 1.2x with no delay and <= 1.5x at 50 ms.
+# Beside each run: install.exe's peak memory and the CPU seconds of install.exe
+# and of its prefix's wineserver on the download page (per file for Many).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -235,7 +237,18 @@ for kind in ${LATENCY_KINDS:-Many Bulk}; do
       "$figure" "install.exe / curl MB/s, 100 MiB transfer, ${rtt} ms" "$(printf '%.2f' "$ratio")" ">= 0.5" "$(verdict "$ratio >= 0.5")"
       [ "$(calc "int($ratio < 0.5)")" = 1 ] && status=1
     fi
-    printf '    install.exe peak memory %.1f MB private\n' "$(calc "$peak_anon / 1024")"
+    printf '    install.exe peak memory %.1f MB private; CPU on the download page: install.exe %.2f s, its wineserver %.2f s\n' \
+      "$(calc "$peak_anon / 1024")" "$page_cpu" "$server_cpu"
+    if [ "$kind" = Many ]; then
+      # The whole page's CPU over its files: the per-file work plus the page's
+      # fixed work (the client package, registry, shortcuts, starting casino.exe).
+      per_file=$(calc "$page_cpu * 1000 / $files")
+      server_per_file=$(calc "$server_cpu * 1000 / $files")
+      printf '    CPU per file (whole page / %d files): install.exe %.2f ms, wineserver %.2f ms\n' \
+        "$files" "$per_file" "$server_per_file"
+      "$figure" "install.exe CPU per file, 2,000 files, ${rtt} ms" "$(printf '%.2f ms' "$per_file")"
+      "$figure" "wineserver CPU per file, 2,000 files, ${rtt} ms" "$(printf '%.2f ms' "$server_per_file")"
+    fi
   done
   stop_all
 done

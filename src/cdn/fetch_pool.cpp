@@ -162,10 +162,15 @@ class FileFetch {
       : shared_(*shared), slot_(*slot), channel_(*channel), file_(file) {}
 
   uint32_t Run() {
+    // A file whose answer can never outgrow memory never gets a partial copy, so
+    // none is looked for: under Wine each look at a name that isn't there scans
+    // the staging folder, a cost paid per file of a package of thousands.
+    const bool memory_only = BodyLimit(file_) <= kMemoryLimit;
     std::wstring tag_url;
     std::wstring validator;
     uint64_t have = 0;
-    if (ReadTag(file_.partial, &tag_url, &validator) && tag_url == file_.url.Text()) {
+    if (!memory_only && ReadTag(file_.partial, &tag_url, &validator) &&
+        tag_url == file_.url.Text()) {
       WIN32_FILE_ATTRIBUTE_DATA data;
       if (GetFileAttributesExW(file_.partial.Text(), GetFileExInfoStandard, &data)) {
         have = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -205,7 +210,7 @@ class FileFetch {
             have + response.length);
       return DWNLDERR_TRANSFER_ERROR;
     }
-    if (have == 0 && response.length <= kMemoryLimit) return InMemory(response);
+    if (have == 0 && (memory_only || response.length <= kMemoryLimit)) return InMemory(response);
     return OnDisk(response, have);
   }
 

@@ -9,9 +9,10 @@
 // thread only watches, counts progress and decides.
 //
 // Per file (FileJob):
-//   answer up to kMemoryLimit bytes  -> kept in memory, unpacked there
-//                                       (unzip/zip_memory.h), CRC-checked, and
-//                                       written to the staged file once
+//   answer up to kMemoryLimit bytes, -> kept in memory, unpacked there
+//   or a file whose answer can't        (unzip/zip_memory.h), CRC-checked, and
+//   be larger (its bound below)         written to the staged file once; such a
+//                                       file has no partial copy, none is looked for
 //   larger, or of unknown length     -> written to the file's partial copy
 //                                       (FileJob::partial) with the server's
 //                                       validator beside it (partial + ".tag":

@@ -241,6 +241,26 @@ TEST_F(FetchPoolTest, CutLargeFileContinuesByRange) {
   EXPECT_FALSE(Library::PathExists(Library::Path(files[0].partial)));
 }
 
+// Tests that a file whose answer always fits in memory is asked for whole and
+// staged byte for byte, even beside a partial copy of it with a matching tag
+// (such files never get one, so none is looked for).
+TEST_F(FetchPoolTest, SmallFileIgnoresPartialCopy) {
+  const std::vector<CdnFetch::FileJob> files = PutFiles(1, 20000);
+  Library::CreateDirectoryTree(root_.Joined(L"partial"), false);
+  ASSERT_TRUE(cdn_test::WriteBytes(files[0].partial, bodies_[0].substr(0, 10000)));
+  const std::wstring tag = std::wstring(files[0].url.Text()) + L"\n\"v1\"";
+  ASSERT_TRUE(cdn_test::WriteBytes(
+      Library::String((std::wstring(files[0].partial.Text()) + L".tag").c_str()),
+      std::string(reinterpret_cast<const char*>(tag.data()), tag.size() * sizeof(wchar_t))));
+  CdnFetch::FetchPool pool(Library::String(server_->Url("/").c_str()), files, 8, 30000, cancel_);
+  EXPECT_EQ(Run(&pool), DWNLDERR_NONE);
+  EXPECT_EQ(Staged(0), bodies_[0]);
+  const std::vector<ScriptedHttpServer::Seen> seen = server_->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].range, "");
+  EXPECT_EQ(seen[0].status, 200);
+}
+
 struct Fallback {
   const char* name;
   bool ranges;       // the server answers ranges

@@ -38,6 +38,32 @@ TEST(Faults, KilledMidFileResumes) {
   WriteOutcome("resumed, installed", recovery.Seconds());
 }
 
+// Tests that a large file cut at about half by a kill is fetched whole by the
+// next run when the server does not honour Range (the harness's relay drops it):
+// the run asks for the rest, takes the whole file that comes instead and
+// installs it byte for byte.
+TEST(Faults, KilledMidFileServerWithoutRanges) {
+  ASSERT_TRUE(CdnRoad()) << "a scenario of the CDN road";
+  const fs::path install = ProgramFilesFolder();
+  const uintmax_t large = fs::file_size(kExpected / "Lobby" / kLargeFile);
+  ASSERT_GE(large, 100u << 20) << "the scenario's large file is of 100 MiB";
+  {
+    Installer run;
+    ASSERT_TRUE(StartToDownloadPage(&run));
+    ASSERT_TRUE(Ask("kill-installer-at " + std::to_string(large / 2)));
+    ASSERT_NE(run.WaitForExit(30000), -1) << "install.exe still runs after kill -9";
+  }
+  EXPECT_TRUE(NothingHalfInstalled(install));
+  Stopwatch recovery;
+  bool saw_other_page = false;
+  ASSERT_TRUE(ResumesAndFinishes(install, &saw_other_page));
+  EXPECT_FALSE(saw_other_page) << "the next start did not resume on the download page";
+  EXPECT_TRUE(InstalledWhole(install));
+  EXPECT_TRUE(Ask("served-whole-after-range media.bin"))
+      << "the next run did not ask for the rest and take the whole file instead";
+  WriteOutcome("resumed, whole file taken, installed", recovery.Seconds());
+}
+
 // Tests that install.exe ended while it moves the staged files into the
 // installation never leaves a half-updated installation marked installed, and
 // that the next start finishes the move.

@@ -30,6 +30,10 @@
 #   free-disk                  grow the small drive E: to 96 MiB
 #   served-range <name>        whether the CDN service answered a range (206) of a
 #                              file whose path holds <name>
+#   served-whole-after-range <name>  whether a request for that file asked for a
+#                              range the relay dropped (KilledMidFileServerWithoutRanges),
+#                              and the CDN service's last answer for it was the
+#                              whole file: 200 with all its bytes, never a 206
 # Every process started here is stopped, and the small drive unmounted, on exit.
 set -euo pipefail
 road=$1
@@ -39,7 +43,7 @@ case $road in
   cdn)
     all=(KilledMidFileResumes KilledWhileMovingFinishes ServerRestartRetriesAfterCountdown
       LocatorDownThenLaterFinishes DamagedFileFailsThenRepublished DiskFullThenFreed
-      SecondInstallerChangesNothing UninstallWhileCasinoRuns)
+      SecondInstallerChangesNothing UninstallWhileCasinoRuns KilledMidFileServerWithoutRanges)
     short=(KilledMidFileResumes DamagedFileFailsThenRepublished)
     ;;
   delta)
@@ -111,10 +115,12 @@ stop_server() {
   serve_pid=""
 }
 
-# Starts the relay in front of the server ($listen -> $relay_upstream).
+# Starts the relay in front of the server ($listen -> $relay_upstream, at
+# $relay_rate bytes per second, with $relay_options).
 start_proxy() {
-  python3 "$here/throttle_proxy.py" "$listen" "$relay_upstream" 4000000 "$work/proxy.status" \
-    >>"$work/proxy.log" 2>&1 &
+  # shellcheck disable=SC2086
+  python3 "$here/throttle_proxy.py" "$listen" "$relay_upstream" "$relay_rate" "$work/proxy.status" \
+    $relay_options >>"$work/proxy.log" 2>&1 &
   proxy_pid=$!
   for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $listen), 1)" \
@@ -152,6 +158,22 @@ kill_installer() {
   [ $killed = 1 ] || { echo "no install.exe running" >&2; return 1; }
 }
 
+# Whether a request for the CDN file whose path holds $1 asked for a range that
+# the relay dropped, and the service's last answer for that file was 200 with
+# every byte of it, with no 206 ever.
+served_whole_after_range() {
+  local name=$1 file size last
+  grep -Eq "^dropped Range: bytes=[1-9][0-9]*- of GET [^ ]*${name}" "$work/proxy.log" ||
+    { echo "no range asked for $name" >&2; return 1; }
+  ! grep -Eq "GET [^ ]*${name}[^ ]* -> 206" "$work/serve.log" ||
+    { echo "$name was answered by a range" >&2; return 1; }
+  file=$(find "$work/cdn" -type f -path "*${name}*" | head -n 1)
+  size=$(stat -c %s "$file")
+  last=$(grep -E "GET [^ ]*${name}[^ ]* -> " "$work/serve.log" | tail -n 1)
+  [[ "$last" =~ " -> 200 $size"$ ]] ||
+    { echo "last answer for $name: ${last:-none} (the file has $size bytes)" >&2; return 1; }
+}
+
 # Carries out one request of the test; prints the reply.
 serve_request() {
   local what=$1 argument=${2:-}
@@ -174,6 +196,7 @@ serve_request() {
     free-disk) mount -o remount,size=96m "$small" ;;
     # Whether the CDN service answered a range of a file whose path holds $2 (206).
     served-range) grep -Eq "GET [^ ]*${argument}[^ ]* -> 206" "$work/serve.log" ;;
+    served-whole-after-range) served_whole_after_range "$argument" ;;
     *) echo "unknown request $what" >&2; return 1 ;;
   esac
 }
@@ -183,8 +206,17 @@ run_row() {
   shift
   work=$base/$row
   mkdir -p "$work"
-  cp -a "$base/packages" "$work/packages"
-  cp -a "$base/cdn" "$work/cdn"
+  relay_rate=4000000 relay_options=""
+  if [ "$row" = KilledMidFileServerWithoutRanges ]; then
+    # A 100 MiB large file, behind a relay that drops every Range (a server that
+    # does not honour it), fast enough that the whole file comes twice in seconds.
+    "$CASINO_SOURCE_DIR/demo/stage-packages" "$CASINO_DEMO_CASINO" "$work/packages" 100
+    "$CASINO_OPS" publish --packages "$work/packages" --out "$work/cdn" --created-on faults --quiet
+    relay_rate=12000000 relay_options=--drop-ranges
+  else
+    cp -a "$base/packages" "$work/packages"
+    cp -a "$base/cdn" "$work/cdn"
+  fi
   local proxy_port upstream_port package_port
   proxy_port=$(wine_run_free_port)
   upstream_port=$(wine_run_free_port)

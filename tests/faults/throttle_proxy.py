@@ -2,13 +2,19 @@
 """A TCP relay that slows what a server sends, so that a transfer is in flight
 long enough for a test to act on it.
 
-  throttle_proxy.py LISTEN_PORT UPSTREAM_PORT BYTES_PER_SECOND STATUS_FILE
+  throttle_proxy.py LISTEN_PORT UPSTREAM_PORT BYTES_PER_SECOND STATUS_FILE [--drop-ranges]
 
 Accepts on 127.0.0.1:LISTEN_PORT, connects each client to
 127.0.0.1:UPSTREAM_PORT, passes the client's bytes on at once and the server's
 bytes at most BYTES_PER_SECOND per connection. When either side closes, the
 other is closed. STATUS_FILE holds, rewritten every 0.1 s, the largest number of
 bytes any open connection has carried to its client so far.
+
+With --drop-ranges the relay stands for a server that does not honour Range:
+it removes the Range and If-Range lines of every request (the clients send
+requests without bodies, so the client's bytes are read line by line) and
+prints "dropped <line> of <request line>" for each, so the server answers the
+whole file.
 """
 import asyncio
 import os
@@ -16,6 +22,7 @@ import sys
 
 listen_port, upstream_port, rate = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 status_file = sys.argv[4]
+drop_ranges = "--drop-ranges" in sys.argv[5:]
 open_connections = {}
 
 
@@ -40,6 +47,31 @@ async def pipe(reader, writer, counter=None):
             pass
 
 
+async def pipe_requests_without_ranges(reader, writer):
+    request_line = b""
+    try:
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            name = line.split(b":", 1)[0].strip().lower()
+            if b":" in line and name in (b"range", b"if-range"):
+                print(f"dropped {line.strip().decode('latin-1')} of "
+                      f"{request_line.strip().decode('latin-1')}", flush=True)
+                continue
+            if line[:1].isalpha() and b" HTTP/" in line:
+                request_line = line
+            writer.write(line)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+
+
 async def handle(client_reader, client_writer):
     try:
         server_reader, server_writer = await asyncio.open_connection("127.0.0.1", upstream_port)
@@ -49,7 +81,8 @@ async def handle(client_reader, client_writer):
     key = object()
     open_connections[key] = 0
     try:
-        await asyncio.gather(pipe(client_reader, server_writer),
+        requests = pipe_requests_without_ranges if drop_ranges else pipe
+        await asyncio.gather(requests(client_reader, server_writer),
                              pipe(server_reader, client_writer, key))
     finally:
         del open_connections[key]
