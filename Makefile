@@ -9,7 +9,8 @@
 #                make demo in a pristine Debian 12 root (FRESH_CHECK_ARGS=--test: make test too)
 #   make faults  every recovery scenario on both download roads under Wine, and its table
 #   make bench   the benchmarks (never part of make test), the soak included; one table of
-#                every figure and its target at the end
+#                every figure and its target at the end (BENCH_BEFORE_INSTALLER=<an earlier
+#                install.exe>: its peak private memory beside this build's, same installations)
 #   make soak    the soak of casino-ops serve alone (SOAK_SECONDS, default 600)
 #   make fuzz    the fuzz targets for longer (FUZZ_SECONDS each, default 300; FUZZ_TARGETS=
 #                "<name> ..." runs only those)

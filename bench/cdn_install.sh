@@ -3,6 +3,11 @@
 # the same run:
 #   bench/cdn_install.sh        (BENCH_NATIVE_BUILD, BENCH_WINDOWS_BUILD override
 #                                build/native and build/windows)
+#   BENCH_BEFORE_INSTALLER=<an earlier install.exe> bench/cdn_install.sh
+#                               each installation is made a second time by that
+#                               install.exe, in a fresh prefix against the same
+#                               server, and its peak private memory is printed
+#                               beside this build's
 # Three installations under Wine + Xvfb, each in a fresh prefix, walked by the
 # demo's walker: over the CDN road, one of a 200 MB package (one file of
 # incompressible bytes) and one of a package of 2,000 files of 16 KiB; over the
@@ -52,6 +57,11 @@ ops="$native/tools/casino-ops/casino-ops"
 installer="$windows/src/install.exe"  # the casino_install target
 casino=$(find "$windows/demo" -name casino.exe | head -n 1)
 walker=$(find "$windows/demo" -name walker.exe | head -n 1)
+before_installer=${BENCH_BEFORE_INSTALLER:-}
+if [ -n "$before_installer" ] && [ ! -f "$before_installer" ]; then
+  echo "bench: BENCH_BEFORE_INSTALLER names no file: $before_installer" >&2
+  exit 1
+fi
 work="$root/build/bench-cdn"
 rm -rf "$work"
 mkdir -p "$work"
@@ -124,6 +134,18 @@ remote_urls() {
     sed -n 's/^remote_file *= *//p' | sed "s|^|http://127.0.0.1:$port/$folder/|; s| |%20|g"
 }
 
+# The same installation by the earlier install.exe (BENCH_BEFORE_INSTALLER):
+# before_run <kind> <label> cdn|delta sets before_anon, or "-" when none is given.
+# install_seconds, peak_anon and peak_rss keep this build's figures.
+before_run() {
+  before_anon=-
+  [ -n "$before_installer" ] || return 0
+  local seconds=$install_seconds anon=$peak_anon rss=$peak_rss
+  installer=$before_installer install_run "$1" "$2-before" "$3"
+  before_anon=$peak_anon
+  install_seconds=$seconds peak_anon=$anon peak_rss=$rss
+}
+
 results=()
 for run in Bulk:cdn Many:cdn Bulk:delta; do
   kind=${run%:*} road=${run#*:}
@@ -133,7 +155,9 @@ for run in Bulk:cdn Many:cdn Bulk:delta; do
     pids=()
     bytes=$(du -sb "$work/$kind-src/$kind" | cut -f1)
     sent=$(grep -o '[0-9]* bytes sent' "$work/$label.serve.log" | awk '{ s += $1 } END { print s + 0 }')
-    results+=("$label $bytes - $install_seconds - $peak_anon $peak_rss $sent")
+    before_run "$kind" "$label" delta
+    pids=()
+    results+=("$label $bytes - $install_seconds - $peak_anon $peak_rss $sent 0 $before_anon")
     continue
   fi
   echo "bench: preparing $kind"
@@ -181,14 +205,15 @@ CONF
   bytes=$(du -sb "$work/$kind-src/$kind" | cut -f1)
 
   install_run "$kind" "$label" cdn
+  install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
+  before_run "$kind" "$label" cdn
   stop_all
   pids=()
   check_seconds=0
   if [ "$label" = Bulk-cdn ]; then
     check_seconds=$("$native/bench/content_check/bench_content_check" --seconds "$work/$kind-src/$kind")
   fi
-  install_requests=$(( $(wc -l < "$work/nginx-$kind/access.log") - curl_requests ))
-  results+=("$label $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests $check_seconds")
+  results+=("$label $bytes $files $install_seconds $curl_seconds $peak_anon $peak_rss $install_requests $check_seconds $before_anon")
 done
 
 figure="$root/scripts/bench-figure"
@@ -197,7 +222,7 @@ echo "bench: install.exe (Wine) against curl, same nginx, same files; and on the
 status=0
 cdn_bulk_mbps=0
 for line in "${results[@]}"; do
-  read -r label bytes files install_seconds curl_seconds peak_anon peak_rss requests check_seconds <<<"$line"
+  read -r label bytes files install_seconds curl_seconds peak_anon peak_rss requests check_seconds before_anon <<<"$line"
   case $label in
     Bulk-cdn)
       i=$(calc "$bytes / 1000000 / $install_seconds")
@@ -240,5 +265,14 @@ for line in "${results[@]}"; do
     "$detail" "$(calc "$peak_anon / 1024")" "$(calc "$peak_rss / 1024")"
   "$figure" "install.exe peak private memory ($label)" "$(printf '%.1f MB' "$(calc "$peak_anon / 1024")")" \
     "< 32 MB" "$(verdict "$peak_anon / 1024 < 32")"
+  if [ "$before_anon" != - ]; then
+    # One run of each is noisy: the comparison is printed and recorded, and
+    # only the 32 MB target decides the exit status.
+    printf '    peak private memory: this install.exe %.1f MB   earlier install.exe %.1f MB   difference %+.1f MB (target <= 0)\n' \
+      "$(calc "$peak_anon / 1024")" "$(calc "$before_anon / 1024")" "$(calc "($peak_anon - $before_anon) / 1024")"
+    "$figure" "earlier install.exe peak private memory ($label)" "$(printf '%.1f MB' "$(calc "$before_anon / 1024")")"
+    "$figure" "peak private memory, this - earlier install.exe ($label)" \
+      "$(printf '%+.1f MB' "$(calc "($peak_anon - $before_anon) / 1024")")" "<= 0" "$(verdict "$peak_anon <= $before_anon")"
+  fi
 done
 exit $status

@@ -46,6 +46,17 @@ function(casino_subsystem_library name)
   target_include_directories(casino_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(casino_${name} PUBLIC ${libs})
   casino_target_defaults(casino_${name})
+  casino_compile_for_size(casino_${name})
+endfunction()
+
+# casino_compile_for_size(<target>): in the Windows build, the code install.exe
+# is linked from carries no exception tables and no RTTI. Nothing in it throws,
+# catches or asks for a type at run time; an allocation failure still ends the
+# program, as it did when no handler of ours caught it.
+function(casino_compile_for_size target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  endif()
 endfunction()
 
 # casino_link_for_size(<target>): a program players download (install.exe) is
@@ -55,5 +66,6 @@ endfunction()
 # Windows x64 needs them to walk the stack, and without the exception tables
 # they hold little more than the prologue descriptions.
 function(casino_link_for_size target)
+  casino_compile_for_size(${target})
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()

@@ -91,8 +91,11 @@ TEST(ChecksumTest, CreateChecksumKindsAndDeserialisedBlock) {
   CBlock block(data.data(), 3);
   std::unique_ptr<CChecksum> rolling(block.CreateChecksum(0, nullptr));
   std::unique_ptr<CChecksum> md4(block.CreateChecksum(1, nullptr));
-  ASSERT_NE(dynamic_cast<CRollingChecksum*>(rolling.get()), nullptr);
-  ASSERT_NE(dynamic_cast<CMD4Checksum*>(md4.get()), nullptr);
+  // The kinds are told apart by their widths: the Windows build has no RTTI.
+  ASSERT_NE(rolling, nullptr);
+  ASSERT_NE(md4, nullptr);
+  EXPECT_EQ(rolling->Width(), 1);
+  EXPECT_EQ(md4->Width(), 4);
   EXPECT_EQ(block.CreateChecksum(2, nullptr), nullptr);
   EXPECT_EQ(block.CreateChecksum(-1, nullptr), nullptr);
 
