@@ -13,7 +13,9 @@ uint64_t UpstreamBytes(uint64_t blocks, uint32_t name_size) {
 }
 
 DataMessageWriter::DataMessageWriter(bool compress, const MessageSink& sink)
-    : compress_(compress), sink_(sink) {}
+    : compress_(compress),
+      sink_(sink),
+      encoder_(compress ? std::make_unique<LzEncoder>() : nullptr) {}
 
 void DataMessageWriter::Send(uint8_t sub_type, int32_t block, const uint8_t* payload, size_t size) {
   uint8_t message[kMaxMessage];
@@ -54,7 +56,7 @@ void DataMessageWriter::Write(const uint8_t* data, const DeltaStep& step) {
     }
   };
   bool have = false;
-  encoder_.EncodeRun(literal, static_cast<size_t>(step.literal_size),
+  encoder_->EncodeRun(literal, static_cast<size_t>(step.literal_size),
                      [&](const uint8_t* block, size_t size, size_t) {
                        if (have) flush(-1);
                        held.assign(block, block + size);

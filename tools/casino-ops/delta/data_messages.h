@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "casino-ops/delta/block_matcher.h"
@@ -54,7 +55,8 @@ class DataMessageWriter {
 
   bool compress_;
   MessageSink sink_;
-  LzEncoder encoder_;
+  // Made only when compressing: a raw writer holds no encoder state (about 1 MiB).
+  std::unique_ptr<LzEncoder> encoder_;
   uint64_t message_bytes_ = 0;
   uint64_t message_count_ = 0;
 };
