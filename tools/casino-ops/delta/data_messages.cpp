@@ -57,11 +57,11 @@ void DataMessageWriter::Write(const uint8_t* data, const DeltaStep& step) {
   };
   bool have = false;
   encoder_->EncodeRun(literal, static_cast<size_t>(step.literal_size),
-                     [&](const uint8_t* block, size_t size, size_t) {
-                       if (have) flush(-1);
-                       held.assign(block, block + size);
-                       have = true;
-                     });
+                      [&](const uint8_t* block, size_t size, size_t) {
+                        if (have) flush(-1);
+                        held.assign(block, block + size);
+                        have = true;
+                      });
   if (have) flush(step.block);
 }
 

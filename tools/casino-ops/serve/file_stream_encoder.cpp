@@ -24,7 +24,8 @@ FileStreamEncoder::Status FileStreamEncoder::Next(std::vector<uint8_t>* out) {
     // work for the caller's worker thread.
     matcher_ = std::make_unique<delta_server::BlockMatcher>(job_.blocks, size_, slice_);
     auto sink = [](std::vector<uint8_t>* to) {
-      return [to](const uint8_t* message, size_t n) { to->insert(to->end(), message, message + n); };
+      return
+          [to](const uint8_t* message, size_t n) { to->insert(to->end(), message, message + n); };
     };
     compressed_writer_ =
         std::make_unique<delta_server::DataMessageWriter>(true, sink(&compressed_out_));
@@ -43,7 +44,8 @@ FileStreamEncoder::Status FileStreamEncoder::Next(std::vector<uint8_t>* out) {
   if (want_end > have_end) {
     const size_t old = held_.size();
     held_.resize(static_cast<size_t>(want_end - held_start_));
-    if (!read_(job_.resume + have_end, held_.data() + old, static_cast<size_t>(want_end - have_end))) {
+    if (!read_(job_.resume + have_end, held_.data() + old,
+               static_cast<size_t>(want_end - have_end))) {
       return Status::kReadFailed;
     }
   }
@@ -111,11 +113,11 @@ bool ServedFileReader::Read(uint64_t offset, uint8_t* to, size_t size) {
 
 EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job) {
   EncodeResult result;
-  FileStreamEncoder encoder(job, content.size(), [&content](uint64_t offset, uint8_t* to,
-                                                            size_t size) {
-    std::copy_n(content.data() + offset, size, to);
-    return true;
-  });
+  FileStreamEncoder encoder(job, content.size(),
+                            [&content](uint64_t offset, uint8_t* to, size_t size) {
+                              std::copy_n(content.data() + offset, size, to);
+                              return true;
+                            });
   result.messages = encoder.FileStart();
   while (encoder.Next(&result.messages) == FileStreamEncoder::Status::kMore) {
   }

@@ -134,7 +134,9 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         pending_.file = file;
         pending_.resume = message.resume_offset;
         // The count is the client's word: room grows with the checksums that arrive.
-        pending_.blocks.reserve(std::min<uint32_t>(message.block_count, kChecksumsReservedAtOnce));
+        pending_.blocks.reserve(
+            std::min<size_t>({message.block_count, kChecksumsReservedAtOnce,
+                              limits_.max_checksum_bytes / dp::kChecksumPairSize}));
         expected_blocks_ = message.block_count;
         dropped_blocks_ = 0;
         state_ = kChecksums;
@@ -155,6 +157,12 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
             }
             const std::vector<delta_server::ClientBlock> one =
                 delta_server::ParseClientBlocks(message.pairs + i * dp::kChecksumEntrySize + 1, 1);
+            if (pending_.blocks.size() == pending_.blocks.capacity()) {
+              // Grow by doubling, never past the limit.
+              pending_.blocks.reserve(
+                  std::min<size_t>(std::max<size_t>(16, 2 * pending_.blocks.capacity()),
+                                   limits_.max_checksum_bytes / dp::kChecksumPairSize));
+            }
             pending_.blocks.push_back(one[0]);
           }
           break;
@@ -166,9 +174,8 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         }
         if (dropped_blocks_ > 0) {
           out->log.push_back("file \"" + package_->name + "/" + pending_.file->name +
-                             "\": checksum limit of " +
-                             std::to_string(limits_.max_checksum_bytes) + " bytes: kept " +
-                             std::to_string(pending_.blocks.size()) + " of " +
+                             "\": checksum limit of " + std::to_string(limits_.max_checksum_bytes) +
+                             " bytes: kept " + std::to_string(pending_.blocks.size()) + " of " +
                              std::to_string(expected_blocks_) + " checksums");
         }
         out->encode = true;

@@ -42,10 +42,10 @@ struct PackageServerLimits {
   // sent; the checksums past it are read and dropped (their blocks go as literal data)
   // and a log line says so. 16 MiB covers an installed copy of 400 MiB.
   size_t max_checksum_bytes = 16u << 20;
-  uint64_t max_messages = 1u << 22;   // whole client messages per connection
-  uint64_t max_file = 1ull << 30;     // largest file served
-  int idle_seconds = 60;              // no byte either way for this long: close
-  size_t cache_bytes = 32u << 20;     // encodings kept for clients without a copy
+  uint64_t max_messages = 1u << 22;         // whole client messages per connection
+  uint64_t max_file = 1ull << 30;           // largest file served
+  int idle_seconds = 60;                    // no byte either way for this long: close
+  size_t cache_bytes = 32u << 20;           // encodings kept for clients without a copy
   size_t max_cached_encoding = 256u << 10;  // a larger encoding is streamed, never kept
   // Output waiting for the socket below which the next slice of a file is encoded.
   size_t high_water = 64u << 10;

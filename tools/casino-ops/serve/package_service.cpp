@@ -72,6 +72,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
         repository_(shared.repository),
         session_(*repository_, shared.limits) {
     asio::error_code ignored;
+    // An answer goes out in pieces as it is encoded (the file start first): without this
+    // a small file's last piece waits for the client's delayed acknowledgement.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto peer = socket_.remote_endpoint(ignored);
     client_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
@@ -95,7 +98,13 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     auto self = shared_from_this();
     timer_.async_wait([self](const asio::error_code& error) {
       if (error) return;  // reset or closed
-      self->shared_.log.Line("package", self->client_, "idle; closed");
+      std::string detail;
+      if (self->encoding_) {
+        detail = " with " + std::to_string(self->file_written_) +
+                 " bytes of the answer produced, " + std::to_string(self->pending_bytes_) +
+                 " not yet written";
+      }
+      self->shared_.log.Line("package", self->client_, "idle; closed" + detail);
       self->Shut();
     });
   }
@@ -178,8 +187,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
       if (reader->Open(*job.file)) {
         const uint64_t size = job.file->size;
         encoder = std::make_shared<FileStreamEncoder>(
-            std::move(job), size,
-            [reader](uint64_t offset, uint8_t* to, size_t n) { return reader->Read(offset, to, n); });
+            std::move(job), size, [reader](uint64_t offset, uint8_t* to, size_t n) {
+              return reader->Read(offset, to, n);
+            });
       }
       asio::post(self->shared_.io, [self, encoder]() { self->OnOpened(encoder); });
     });
@@ -392,12 +402,8 @@ class PackageService : public TcpService {
       *error = "package server for " + casino_.name + ": " + *error;
       return false;
     }
-    shared_ = std::make_unique<Shared>(Shared{context_.io,
-                                              pool_,
-                                              std::move(repository),
-                                              limits_,
-                                              context_.log,
-                                              EncodingCache(limits_.cache_bytes)});
+    shared_ = std::make_unique<Shared>(Shared{context_.io, pool_, std::move(repository), limits_,
+                                              context_.log, EncodingCache(limits_.cache_bytes)});
     return TcpService::Start(error);
   }
 
