@@ -75,7 +75,7 @@ FileStreamEncoder::Status FileStreamEncoder::Next(std::vector<uint8_t>* out) {
       if (done) mode_ = kRaw;
     } else if (done || literal_bytes_ >= kDecideAfterLiterals) {
       mode_ = compressed_out_.size() < raw_out_.size() ? kCompressed : kRaw;
-      (mode_ == kCompressed ? raw_out_ : compressed_out_).clear();
+      (mode_ == kCompressed ? raw_out_ : compressed_out_) = std::vector<uint8_t>();
       (mode_ == kCompressed ? raw_writer_ : compressed_writer_).reset();
     } else {
       return Status::kMore;  // both held until the choice

@@ -28,8 +28,8 @@
 
 namespace casino_ops {
 
-constexpr size_t kDefaultSliceBytes = 128 * 1024;
-constexpr uint64_t kDecideAfterLiterals = 128 * 1024;
+constexpr size_t kDefaultSliceBytes = 64 * 1024;
+constexpr uint64_t kDecideAfterLiterals = 64 * 1024;
 
 class FileStreamEncoder {
  public:

@@ -46,7 +46,7 @@ struct PackageServerLimits {
   uint64_t max_file = 1ull << 30;           // largest file served
   int idle_seconds = 60;                    // no byte either way for this long: close
   size_t cache_bytes = 32u << 20;           // encodings kept for clients without a copy
-  size_t max_cached_encoding = 256u << 10;  // a larger encoding is streamed, never kept
+  size_t max_cached_encoding = 128u << 10;  // a larger encoding is streamed, never kept
   // Output waiting for the socket below which the next slice of a file is encoded.
   size_t high_water = 64u << 10;
   // Connections open at once on one package service, and from one client address.
