@@ -794,6 +794,30 @@ TEST(PackageServer, ChecksumsPastTheLimitAreDropped) {
   EXPECT_NE(all.find("refs 10 literal " + std::to_string(20 * 512)), std::string::npos) << all;
 }
 
+// Tests the cap on LZ encoders at work: with room, a compressible file's literals go
+// compressed; with none left, the same file goes raw and still arrives whole.
+TEST(PackageServer, PastTheEncoderCapLiteralsGoRaw) {
+  const std::string letters = Letters(100000, 6);
+  for (const size_t cap : {size_t{16}, size_t{0}}) {
+    SCOPED_TRACE(cap);
+    PackageTree tree(Files{{"letters.txt", letters}});
+    PackageServerLimits limits;
+    limits.max_lz_encoders = cap;
+    RunningServices services({tree.Config()}, [&limits](ServeContext& context) {
+      return MakePackageServices(context, limits);
+    });
+    ASSERT_TRUE(services.started());
+    const fs::path folder = tree.install() / "capped";
+    std::string failure;
+    ASSERT_TRUE(
+        InstallOverSocket(services.port(0), Library::String(folder.wstring().c_str()), &failure))
+        << failure;
+    EXPECT_EQ(ReadAll(folder / "_patch/Lobby/letters.txt"), letters);
+    const std::string expected = cap > 0 ? "literal bytes compressed" : "literal bytes raw";
+    EXPECT_NE(services.log().find("100000 " + expected), std::string::npos) << services.log();
+  }
+}
+
 // Tests a reload: new connections get the republished files, while a connection under way
 // keeps the catalogue it started with and answers exactly as before the reload.
 TEST(PackageServer, ReloadServesRepublishedFilesAndKeepsSessionsUnderWay) {

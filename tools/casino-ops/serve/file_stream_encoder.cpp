@@ -7,12 +7,14 @@
 namespace casino_ops {
 namespace dp = delta_protocol;
 
-FileStreamEncoder::FileStreamEncoder(EncodeJob job, uint64_t file_size, Reader read, size_t slice)
+FileStreamEncoder::FileStreamEncoder(EncodeJob job, uint64_t file_size, Reader read, size_t slice,
+                                     bool may_compress)
     : job_(std::move(job)),
       read_(std::move(read)),
       slice_(std::max<size_t>(slice, delta_server::kBlockSize)),
       file_size_(file_size),
-      size_(file_size - std::min<uint64_t>(job_.resume, file_size)) {}
+      size_(file_size - std::min<uint64_t>(job_.resume, file_size)),
+      mode_(may_compress ? kUndecided : kRaw) {}
 
 std::vector<uint8_t> FileStreamEncoder::FileStart() const {
   return dp::BuildFileStart(static_cast<uint32_t>(file_size_));
@@ -27,8 +29,10 @@ FileStreamEncoder::Status FileStreamEncoder::Next(std::vector<uint8_t>* out) {
       return
           [to](const uint8_t* message, size_t n) { to->insert(to->end(), message, message + n); };
     };
-    compressed_writer_ =
-        std::make_unique<delta_server::DataMessageWriter>(true, sink(&compressed_out_));
+    if (mode_ == kUndecided) {
+      compressed_writer_ =
+          std::make_unique<delta_server::DataMessageWriter>(true, sink(&compressed_out_));
+    }
     raw_writer_ = std::make_unique<delta_server::DataMessageWriter>(false, sink(&raw_out_));
   }
   until_ = std::min(size_, until_ + slice_);

@@ -8,7 +8,8 @@
 // cut into steps of at most one slice), the client's blocks and the matcher's index
 // (bounded by the checksum limit), the LZ encoder's history and the slice's messages.
 //
-// Literals go compressed or raw for the whole file. Both are produced side by side
+// Literals go compressed or raw for the whole file (raw when the caller says it may
+// not compress: the server's cap on LZ encoders at work). Both are produced side by side
 // until kDecideAfterLiterals literal bytes have been seen (or the file ends first, so a
 // small file gets exactly the smaller of the two); the smaller one then goes on alone.
 // Before the first literal the two are the same bytes and go out at once.
@@ -38,8 +39,9 @@ class FileStreamEncoder {
   enum class Status { kMore, kDone, kReadFailed };
 
   // `read` gives the bytes of a file of `file_size` bytes (the file as loaded).
+  // may_compress false: literals go raw and no LZ encoder is made.
   FileStreamEncoder(EncodeJob job, uint64_t file_size, Reader read,
-                    size_t slice = kDefaultSliceBytes);
+                    size_t slice = kDefaultSliceBytes, bool may_compress = true);
   FileStreamEncoder(const FileStreamEncoder&) = delete;
   FileStreamEncoder& operator=(const FileStreamEncoder&) = delete;
 
@@ -51,6 +53,8 @@ class FileStreamEncoder {
   uint64_t block_references() const { return block_references_; }
   uint64_t literal_bytes() const { return literal_bytes_; }
   bool compressed() const { return mode_ == kCompressed; }
+  // An LZ encoder is (or may yet be) at work for this file.
+  bool compressing() const { return mode_ != kRaw; }
   // File bytes held between calls, for tests of the bound.
   size_t HeldBytesForTesting() const { return held_.size(); }
 
@@ -67,7 +71,7 @@ class FileStreamEncoder {
   std::vector<uint8_t> held_;
   uint64_t held_start_ = 0;
   uint64_t until_ = 0;  // where the matcher was last sent to
-  Mode mode_ = kUndecided;
+  Mode mode_;
   std::vector<uint8_t> compressed_out_;
   std::vector<uint8_t> raw_out_;
   std::unique_ptr<delta_server::DataMessageWriter> compressed_writer_;

@@ -47,6 +47,9 @@ struct PackageServerLimits {
   int idle_seconds = 60;                    // no byte either way for this long: close
   size_t cache_bytes = 32u << 20;           // encodings kept for clients without a copy
   size_t max_cached_encoding = 128u << 10;  // a larger encoding is streamed, never kept
+  // LZ encoders at work at once on one package service (about 1.2 MiB each); a file
+  // started while all are taken goes raw, so memory stays bounded with many clients.
+  size_t max_lz_encoders = 16;
   // Output waiting for the socket below which the next slice of a file is encoded.
   size_t high_water = 64u << 10;
   // Connections open at once on one package service, and from one client address.

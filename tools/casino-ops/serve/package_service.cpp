@@ -56,6 +56,7 @@ struct Shared {
   PackageServerLimits limits;
   RequestLog& log;
   EncodingCache cache;
+  size_t lz_encoders = 0;  // answers that may compress, under limits.max_lz_encoders
 };
 
 std::string CacheKey(const EncodeJob& job) {
@@ -177,19 +178,28 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
       }
       keep_copy_ = true;
     }
+    const bool may_compress = shared_.lz_encoders < shared_.limits.max_lz_encoders;
+    if (may_compress) {
+      ++shared_.lz_encoders;
+      holds_lz_encoder_ = true;
+    } else {
+      keep_copy_ = false;  // raw for want of an encoder: not the answer to keep
+    }
     // Opening the file (and reading it from then on) is the pool's work.
     timer_.cancel();
     step_running_ = true;
     auto self = shared_from_this();
-    asio::post(shared_.pool, [self, job = std::move(job)]() mutable {
+    asio::post(shared_.pool, [self, may_compress, job = std::move(job)]() mutable {
       auto reader = std::make_shared<ServedFileReader>();
       std::shared_ptr<FileStreamEncoder> encoder;
       if (reader->Open(*job.file)) {
         const uint64_t size = job.file->size;
         encoder = std::make_shared<FileStreamEncoder>(
-            std::move(job), size, [reader](uint64_t offset, uint8_t* to, size_t n) {
+            std::move(job), size,
+            [reader](uint64_t offset, uint8_t* to, size_t n) {
               return reader->Read(offset, to, n);
-            });
+            },
+            kDefaultSliceBytes, may_compress);
       }
       asio::post(self->shared_.io, [self, encoder]() { self->OnOpened(encoder); });
     });
@@ -209,9 +219,16 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     Pump();
   }
 
+  void ReleaseLzEncoder() {
+    if (!holds_lz_encoder_) return;
+    holds_lz_encoder_ = false;
+    --shared_.lz_encoders;
+  }
+
   void ReadFailed() {
     shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
     encoder_.reset();
+    ReleaseLzEncoder();
     Queue({3, 'E', package_server::kErrorReadFailure});
     close_after_write_ = true;
   }
@@ -240,6 +257,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
       return;
     }
     QueueProduced(std::move(*bytes));
+    if (status == FileStreamEncoder::Status::kDone || !encoder_->compressing()) {
+      ReleaseLzEncoder();
+    }
     if (status == FileStreamEncoder::Status::kDone) {
       auto result = std::make_shared<EncodeResult>();
       result->block_references = encoder_->block_references();
@@ -338,6 +358,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   void Shut() {
     if (closed_) return;
     closed_ = true;
+    ReleaseLzEncoder();
     asio::error_code ignored;
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -374,6 +395,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   std::vector<uint8_t> copy_;
   uint64_t file_written_ = 0;  // bytes of the answer queued
   bool keep_copy_ = false;
+  bool holds_lz_encoder_ = false;  // counted in shared_.lz_encoders
   bool step_running_ = false;
   bool stream_done_ = false;
   bool reading_ = false;
