@@ -61,6 +61,8 @@ def fetch(port, package, name, clients, seconds):
                 chunk = s.recv(1 << 20)
             except socket.timeout:
                 continue
+            except OSError:
+                break
             if not chunk:
                 break
             received[index] += len(chunk)

@@ -720,11 +720,14 @@ TEST(PackageServer, StreamedAnswersArriveWhole) {
   for (const auto& [name, bytes] : files) {
     EXPECT_EQ(ReadAll(folder / "_patch/Lobby" / name), bytes) << name;
   }
-  EXPECT_NE(services.log().find("file \"Lobby/update.bin\": 768 checksums, resume 0: 764 block"),
-            std::string::npos)
-      << services.log();
-  EXPECT_NE(services.log().find("file \"Lobby/resume.bin\": 0 checksums, resume 1000"),
-            std::string::npos);
+  // The last line of an answer is logged once its last byte is written: a moment after
+  // the client has it.
+  const size_t blocks = 3 * slice / 512;  // four of them changed
+  EXPECT_TRUE(WaitForLogLine(services, "file \"Lobby/update.bin\": " + std::to_string(blocks) +
+                                           " checksums, resume 0: " + std::to_string(blocks - 4) +
+                                           " block references"))
+      << services.LogNow();
+  EXPECT_TRUE(WaitForLogLine(services, "file \"Lobby/resume.bin\": 0 checksums, resume 1000"));
 }
 
 // Tests backpressure: a client that asks for a large file (and queues 40 more requests behind
@@ -814,7 +817,7 @@ TEST(PackageServer, PastTheEncoderCapLiteralsGoRaw) {
         << failure;
     EXPECT_EQ(ReadAll(folder / "_patch/Lobby/letters.txt"), letters);
     const std::string expected = cap > 0 ? "literal bytes compressed" : "literal bytes raw";
-    EXPECT_NE(services.log().find("100000 " + expected), std::string::npos) << services.log();
+    EXPECT_TRUE(WaitForLogLine(services, "100000 " + expected)) << services.LogNow();
   }
 }
 
