@@ -76,7 +76,6 @@ class FileStreamEncoder {
   std::vector<uint8_t> raw_out_;
   std::unique_ptr<delta_server::DataMessageWriter> compressed_writer_;
   std::unique_ptr<delta_server::DataMessageWriter> raw_writer_;
-  uint64_t messages_ = 0;
   uint64_t block_references_ = 0;
   uint64_t literal_bytes_ = 0;
 };
