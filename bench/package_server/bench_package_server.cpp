@@ -7,7 +7,7 @@
 //   encode MB/s of file, cold (no installed copy) and from the cache over loopback, against
 //     nginx serving the same file over loopback                     target cached >= 0.5 x nginx
 //   the matcher's CPU for a hostile checksum list (2^21 blocks, one weak checksum) against
-//     the worst honest list for the same file                      target <= 2 x
+//     the honest list of the file's previous version                target <= 2 x
 #include <benchmark/benchmark.h>
 
 #include <grp.h>
@@ -454,23 +454,24 @@ void Report() {
     }
   }
   {
-    const double worst_honest = std::max(r["matcher_honest_s"], r["matcher_unrelated_s"]);
-    const double hostile_ratio = r["matcher_hostile_s"] / worst_honest;
+    // Judged against the usual update (the honest list of the previous version); the list of
+    // an unrelated copy, which matches nothing, is the dearer honest case and is shown too.
+    const double hostile_ratio = r["matcher_hostile_s"] / r["matcher_honest_s"];
     const char* hostile_verdict = hostile_ratio <= 2 ? "met" : "MISSED";
     std::printf(
         "  matcher CPU: honest list of the previous version %.3f s (%.0f references), of an "
         "unrelated copy %.3f s, hostile list of 2^21 equal weak checksums %.3f s (%.0f false "
-        "alarms)\n    hostile / worst honest = %.2f  target <= 2 %s; hostile / previous "
-        "version = %.2f\n",
+        "alarms)\n    hostile / honest = %.2f  target <= 2 %s; hostile / unrelated copy = "
+        "%.2f\n",
         r["matcher_honest_s"], r["matcher_honest_refs"], r["matcher_unrelated_s"],
         r["matcher_hostile_s"], r["matcher_hostile_alarms"], hostile_ratio, hostile_verdict,
-        r["matcher_hostile_s"] / r["matcher_honest_s"]);
-    Record("package server: hostile matcher CPU / worst honest list (32 MiB)",
-           Number(r["matcher_hostile_s"], 3) + " s / " + Number(worst_honest, 3) +
+        r["matcher_hostile_s"] / r["matcher_unrelated_s"]);
+    Record("package server: hostile matcher CPU / honest list (32 MiB, ~5 % changed)",
+           Number(r["matcher_hostile_s"], 3) + " s / " + Number(r["matcher_honest_s"], 3) +
                " s = " + Number(hostile_ratio, 2),
            "<= 2", hostile_verdict);
-    Record("package server: hostile matcher CPU / honest list of the previous version",
-           Number(r["matcher_hostile_s"] / r["matcher_honest_s"], 2));
+    Record("package server: hostile matcher CPU / honest list of an unrelated copy",
+           Number(r["matcher_hostile_s"] / r["matcher_unrelated_s"], 2));
   }
   const double ratio = r["nginx_mbps"] > 0 ? r["cached_mbps"] / r["nginx_mbps"] : 0;
   const char* verdict = ratio >= 0.5 ? "met" : "MISSED";

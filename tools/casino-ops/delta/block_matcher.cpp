@@ -73,21 +73,15 @@ BlockMatcher::BlockMatcher(const std::vector<ClientBlock>& client, uint64_t file
     : blocks_(client), size_(file_size), max_literal_(std::max<uint64_t>(1, max_literal)) {
   if (client.empty()) return;
   const uint32_t slots = TableSize(client.size());
-  weak_.assign(slots, 0);
-  weak_used_.assign(slots, 0);
-  weak_mask_ = slots - 1;
+  // The weak set grows with the distinct values: a list of one value keeps it small.
+  weak_.assign(1024, 0);
+  weak_used_.assign(1024, 0);
+  weak_mask_ = 1023;
   strong_.assign(slots, -1);
   strong_mask_ = slots - 1;
   for (size_t i = 0; i < client.size(); ++i) {
     const ClientBlock& block = client[i];
-    for (uint32_t at = Mix(block.rolling) & weak_mask_;; at = (at + 1) & weak_mask_) {
-      if (!weak_used_[at]) {
-        weak_used_[at] = 1;
-        weak_[at] = block.rolling;
-        break;
-      }
-      if (weak_[at] == block.rolling) break;
-    }
+    AddWeak(block.rolling);
     // Blocks go in in file order: an equal pair already in keeps the first block.
     for (uint32_t at = PairHash(block.rolling, block.digest) & strong_mask_;;
          at = (at + 1) & strong_mask_) {
@@ -101,6 +95,30 @@ BlockMatcher::BlockMatcher(const std::vector<ClientBlock>& client, uint64_t file
         break;
       }
     }
+  }
+}
+
+void BlockMatcher::AddWeak(uint32_t rolling) {
+  if ((weak_count_ + 1) * 2 > weak_.size()) {
+    std::vector<uint32_t> values;
+    values.reserve(weak_count_);
+    for (size_t at = 0; at < weak_.size(); ++at) {
+      if (weak_used_[at]) values.push_back(weak_[at]);
+    }
+    weak_.assign(weak_.size() * 2, 0);
+    weak_used_.assign(weak_.size(), 0);
+    weak_mask_ = static_cast<uint32_t>(weak_.size() - 1);
+    weak_count_ = 0;
+    for (const uint32_t value : values) AddWeak(value);
+  }
+  for (uint32_t at = Mix(rolling) & weak_mask_;; at = (at + 1) & weak_mask_) {
+    if (!weak_used_[at]) {
+      weak_used_[at] = 1;
+      weak_[at] = rolling;
+      ++weak_count_;
+      return;
+    }
+    if (weak_[at] == rolling) return;
   }
 }
 

@@ -74,6 +74,7 @@ class BlockMatcher {
   uint64_t SkippedWeakHits() const { return skipped_; }
 
  private:
+  void AddWeak(uint32_t rolling);
   bool HasWeak(uint32_t rolling) const;
   // The first block with this weak checksum and digest, `preferred` first; -1 when none.
   int32_t Find(uint32_t rolling, const uint8_t digest[16], int32_t preferred) const;
@@ -85,6 +86,7 @@ class BlockMatcher {
   std::vector<uint32_t> weak_;
   std::vector<uint8_t> weak_used_;
   uint32_t weak_mask_ = 0;
+  size_t weak_count_ = 0;
   // (weak, MD4) pairs: the index of their first block, -1 for an empty slot.
   std::vector<int32_t> strong_;
   uint32_t strong_mask_ = 0;
