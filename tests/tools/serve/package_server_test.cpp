@@ -760,8 +760,14 @@ TEST(PackageServer, AClientThatNeverReadsHoldsABoundedAnswer) {
       << log;
   EXPECT_LT(produced, big.size() / 2) << log;
   EXPECT_LE(unwritten, limits.high_water + 2 * kDefaultSliceBytes) << log;
-  // Only the first request was read.
-  EXPECT_EQ(log.find("bytes sent"), std::string::npos) << log;
+  // Only the first request was read, and its line says it ended with the connection.
+  size_t requests = 0;
+  for (size_t at = log.find("file \"Lobby/big.bin\""); at != std::string::npos;
+       at = log.find("file \"Lobby/big.bin\"", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u) << log;
+  EXPECT_TRUE(WaitForLogLine(services, "bytes sent; closed before the end")) << log;
 }
 
 // Tests the checksum limit: a client that sends more checksums than the limit holds has

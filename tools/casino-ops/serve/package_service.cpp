@@ -154,6 +154,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     encoding_ = true;
     stream_done_ = false;
     file_written_ = 0;
+    refs_so_far_ = 0;
+    literals_so_far_ = 0;
     what_ = "file \"" + job.package->name + "/" + job.file->name +
             "\": " + std::to_string(job.blocks.size()) + " checksums, resume " +
             std::to_string(job.resume);
@@ -256,6 +258,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
       ReadFailed();
       return;
     }
+    refs_so_far_ = encoder_->block_references();
+    literals_so_far_ = encoder_->literal_bytes();
     QueueProduced(std::move(*bytes));
     if (status == FileStreamEncoder::Status::kDone || !encoder_->compressing()) {
       ReleaseLzEncoder();
@@ -359,6 +363,15 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     if (closed_) return;
     closed_ = true;
     ReleaseLzEncoder();
+    if (encoding_) {
+      // The answer's line, with what reached the socket before the close.
+      const uint64_t written = file_written_ - std::min<uint64_t>(file_written_, pending_bytes_);
+      shared_.log.Line("package", client_,
+                       what_ + ": " + std::to_string(refs_so_far_) + " block references, " +
+                           std::to_string(literals_so_far_) + " literal bytes, " +
+                           std::to_string(written) + " bytes sent; closed before the end");
+      encoding_ = false;
+    }
     asio::error_code ignored;
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -394,6 +407,8 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   std::string cache_key_;
   std::vector<uint8_t> copy_;
   uint64_t file_written_ = 0;  // bytes of the answer queued
+  uint64_t refs_so_far_ = 0;   // the answer's counts after its last slice
+  uint64_t literals_so_far_ = 0;
   bool keep_copy_ = false;
   bool holds_lz_encoder_ = false;  // counted in shared_.lz_encoders
   bool step_running_ = false;
