@@ -6,6 +6,8 @@
 //     "Total bytes sent/received", over a local remote-shell transport)
 //   encode MB/s of file, cold (no installed copy) and from the cache over loopback, against
 //     nginx serving the same file over loopback                     target cached >= 0.5 x nginx
+//   the matcher's CPU for a hostile checksum list (2^21 blocks, one weak checksum) against
+//     the honest list of the file's previous version                target <= 2 x
 #include <benchmark/benchmark.h>
 
 #include <grp.h>
@@ -19,6 +21,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_figures.h"
@@ -180,6 +184,79 @@ void BM_EncodeCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU seconds this thread spends in `work`.
+template <typename Work>
+double CpuSeconds(Work work) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  work();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The weak checksum most windows of the file's first `span` bytes share: the value a
+// hostile client would pick to make the matcher check MD4 as often as it can.
+uint32_t MostFrequentRolling(const std::vector<uint8_t>& file, size_t span) {
+  std::unordered_map<uint32_t, uint32_t> counts;
+  uint32_t s1 = 0, s2 = 0;
+  for (size_t i = 0; i < 512; ++i) {
+    s1 += file[i];
+    s2 += s1;
+  }
+  for (size_t i = 0; i + 512 < std::min(span, file.size()); ++i) {
+    ++counts[(s1 & 0xFFFF) | (s2 << 16)];
+    s1 = s1 - file[i] + file[i + 512];
+    s2 = s2 - 512 * file[i] + s1;
+  }
+  uint32_t best = 0, best_count = 0;
+  for (const auto& [value, count] : counts) {
+    if (count > best_count) best = value, best_count = count;
+  }
+  return best;
+}
+
+// The matcher's CPU (index and matching) for one served file against three lists: the
+// client's honest list of the previous version (~5 % changed), an honest list of an
+// unrelated copy of the same size (nothing matches: every offset is looked up), and a
+// hostile list of 2^21 blocks sharing the weak checksum most frequent in the file, with
+// random digests. Best of three runs each.
+void BM_HostileMatcher(benchmark::State& state) {
+  const std::vector<uint8_t> served = Edited(false);
+  const std::vector<delta_server::ClientBlock> honest = BlocksOf(File());
+  std::vector<uint8_t> unrelated(File().size());
+  std::mt19937 random(13);
+  for (uint8_t& byte : unrelated) byte = static_cast<uint8_t>(random());
+  const std::vector<delta_server::ClientBlock> other = BlocksOf(unrelated);
+  std::vector<delta_server::ClientBlock> hostile(size_t{1} << 21);
+  const uint32_t common = MostFrequentRolling(served, 4u << 20);
+  for (auto& block : hostile) {
+    block.rolling = common;
+    for (uint8_t& byte : block.digest) byte = static_cast<uint8_t>(random());
+  }
+  for (auto _ : state) {
+    const std::pair<const char*, const std::vector<delta_server::ClientBlock>*> lists[] = {
+        {"matcher_honest", &honest}, {"matcher_unrelated", &other}, {"matcher_hostile", &hostile}};
+    for (const auto& [name, list] : lists) {
+      double best = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        best = std::min(
+            best, CpuSeconds([&] {
+              delta_server::BlockMatcher matcher(*list, served.size());
+              std::vector<delta_server::DeltaStep> steps;
+              matcher.Advance(served.data(), 0, served.size(), served.size(), &steps);
+              g_results[std::string(name) + "_refs"] = static_cast<double>(std::count_if(
+                  steps.begin(), steps.end(), [](const auto& s) { return s.block >= 0; }));
+              g_results[std::string(name) + "_alarms"] = static_cast<double>(matcher.FalseAlarms());
+            }));
+      }
+      g_results[std::string(name) + "_s"] = best;
+    }
+    state.SetIterationTime(g_results["matcher_hostile_s"]);
+  }
+}
+BENCHMARK(BM_HostileMatcher)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Fetches the file over loopback from a running package service: the first fetch encodes,
 // the next ones are served from the cache.
@@ -375,6 +452,26 @@ void Report() {
       Record("package server: " + name + " wire bytes (" + tag + ")",
              Number(rsync, 0) + " (ours / rsync = " + Number(r[t + "wire"] / rsync, 3) + ")");
     }
+  }
+  {
+    // Judged against the usual update (the honest list of the previous version); the list of
+    // an unrelated copy, which matches nothing, is the dearer honest case and is shown too.
+    const double hostile_ratio = r["matcher_hostile_s"] / r["matcher_honest_s"];
+    const char* hostile_verdict = hostile_ratio <= 2 ? "met" : "MISSED";
+    std::printf(
+        "  matcher CPU: honest list of the previous version %.3f s (%.0f references), of an "
+        "unrelated copy %.3f s, hostile list of 2^21 equal weak checksums %.3f s (%.0f false "
+        "alarms)\n    hostile / honest = %.2f  target <= 2 %s; hostile / unrelated copy = "
+        "%.2f\n",
+        r["matcher_honest_s"], r["matcher_honest_refs"], r["matcher_unrelated_s"],
+        r["matcher_hostile_s"], r["matcher_hostile_alarms"], hostile_ratio, hostile_verdict,
+        r["matcher_hostile_s"] / r["matcher_unrelated_s"]);
+    Record("package server: hostile matcher CPU / honest list (32 MiB, ~5 % changed)",
+           Number(r["matcher_hostile_s"], 3) + " s / " + Number(r["matcher_honest_s"], 3) +
+               " s = " + Number(hostile_ratio, 2),
+           "<= 2", hostile_verdict);
+    Record("package server: hostile matcher CPU / honest list of an unrelated copy",
+           Number(r["matcher_hostile_s"] / r["matcher_unrelated_s"], 2));
   }
   const double ratio = r["nginx_mbps"] > 0 ? r["cached_mbps"] / r["nginx_mbps"] : 0;
   const char* verdict = ratio >= 0.5 ? "met" : "MISSED";

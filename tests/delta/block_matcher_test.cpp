@@ -185,6 +185,160 @@ TEST(BlockMatcherTest, WeakChecksumCollisionIsConfirmedByMd4) {
   EXPECT_EQ(steps[0].literal_size, 512u);
 }
 
+// The matcher as it was first written, kept as the reference for honest lists: weak
+// checksums chained per bucket, every chain walked, the block after the last match first.
+std::vector<DeltaStep> ReferenceSteps(const std::vector<ClientBlock>& client,
+                                      const std::vector<uint8_t>& file) {
+  std::vector<DeltaStep> steps;
+  const uint64_t size = file.size();
+  if (client.empty() || size == 0) {
+    if (size != 0) steps.push_back(DeltaStep{0, size, -1});
+    return steps;
+  }
+  auto at = [&](uint64_t i) -> uint32_t { return i < size ? file[i] : 0; };
+  auto find = [&](uint32_t rolling, const uint8_t* digest, int32_t preferred) -> int32_t {
+    if (preferred >= 0 && static_cast<size_t>(preferred) < client.size() &&
+        client[preferred].rolling == rolling &&
+        std::memcmp(client[preferred].digest, digest, 16) == 0) {
+      return preferred;
+    }
+    for (size_t i = 0; i < client.size(); ++i) {
+      if (client[i].rolling == rolling && std::memcmp(client[i].digest, digest, 16) == 0) {
+        return static_cast<int32_t>(i);
+      }
+    }
+    return -1;
+  };
+  uint64_t literal_start = 0, offset = 0;
+  int32_t preferred = 0;
+  while (offset < size) {
+    std::vector<uint8_t> window(512);
+    for (uint32_t i = 0; i < 512; ++i) window[i] = static_cast<uint8_t>(at(offset + i));
+    const ClientBlock here = ClientBlocksOf(window)[0];
+    const int32_t block = find(here.rolling, here.digest, preferred);
+    if (block >= 0) {
+      steps.push_back(DeltaStep{literal_start, offset - literal_start, block});
+      preferred = block + 1;
+      offset += 512;
+      literal_start = std::min(offset, size);
+      continue;
+    }
+    ++offset;
+  }
+  if (literal_start < size) steps.push_back(DeltaStep{literal_start, size - literal_start, -1});
+  return steps;
+}
+
+bool SameSteps(const std::vector<DeltaStep>& a, const std::vector<DeltaStep>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].literal_offset != b[i].literal_offset || a[i].literal_size != b[i].literal_size ||
+        a[i].block != b[i].block) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct HonestCase {
+  const char* what;
+  std::vector<uint8_t> old_file;
+  std::vector<uint8_t> new_file;
+};
+
+std::vector<HonestCase> HonestCases() {
+  const auto edited = EditedPair(20000, 12, 9);
+  std::vector<uint8_t> repeated;  // the same two blocks over and over, and zero runs
+  const std::vector<uint8_t> a = delta_test::RandomBytes(512, 1),
+                             b = delta_test::RandomBytes(512, 2);
+  for (int i = 0; i < 12; ++i)
+    repeated.insert(repeated.end(), (i % 3 ? a : b).begin(), (i % 3 ? a : b).end());
+  repeated.insert(repeated.end(), 3000, 0);
+  std::vector<uint8_t> shifted(repeated.begin() + 7, repeated.end());
+  shifted.insert(shifted.end(), 1500, 0);
+  const std::vector<uint8_t> random = delta_test::RandomBytes(9000, 3);
+  std::vector<uint8_t> grown = random;
+  grown.insert(grown.begin() + 4000, 300, 'x');
+  return {
+      {"edited text", edited.first, edited.second},
+      {"repeated blocks and zero runs, shifted", repeated, shifted},
+      {"insertion in random bytes", random, grown},
+      {"unrelated copy", delta_test::RandomBytes(8000, 4), random},
+      {"short file against a long copy", random,
+       std::vector<uint8_t>(random.begin(), random.begin() + 700)},
+  };
+}
+
+// Proves the matcher finds exactly the reference's steps for honest lists, whole and when
+// fed a few bytes at a time with literal runs cut (the cut runs joined give the same).
+TEST(BlockMatcherTest, HonestListsGiveTheReferenceSteps) {
+  for (const HonestCase& c : HonestCases()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ClientBlock> client = ClientBlocksOf(c.old_file);
+    const std::vector<DeltaStep> expected = ReferenceSteps(client, c.new_file);
+    EXPECT_TRUE(SameSteps(delta_server::MatchBlocks(client, c.new_file.data(), c.new_file.size()),
+                          expected));
+    for (const uint64_t piece : {uint64_t{1}, uint64_t{700}, uint64_t{4096}}) {
+      delta_server::BlockMatcher matcher(client, c.new_file.size(), 1000);
+      std::vector<DeltaStep> steps;
+      uint64_t until = 0;
+      while (!matcher.Done()) {
+        until = std::min<uint64_t>(c.new_file.size(), until + piece);
+        const uint64_t from = matcher.NeededFrom();
+        const uint64_t end = std::min<uint64_t>(c.new_file.size(), until + 513);
+        matcher.Advance(c.new_file.data() + from, from, end, until, &steps);
+      }
+      std::vector<DeltaStep> joined;
+      for (const DeltaStep& step : steps) {
+        EXPECT_LE(step.literal_size, 1000u);
+        if (!joined.empty() && joined.back().block < 0) {
+          joined.back().literal_size += step.literal_size;
+          joined.back().block = step.block;
+        } else {
+          joined.push_back(step);
+        }
+      }
+      EXPECT_TRUE(SameSteps(joined, expected)) << "pieces of " << piece;
+      EXPECT_EQ(matcher.FalseAlarms(), 0u);
+    }
+  }
+}
+
+// Proves a hostile list, many blocks sharing the weak checksum of windows the file is full
+// of, costs a bounded number of MD4 checks: false alarms stay within the budget however
+// many blocks share the value, and a genuine block among them is still found early on.
+TEST(BlockMatcherTest, HostileListIsCapped) {
+  std::vector<uint8_t> file(200000, 0);  // every window of zeros has the weak checksum 0
+  const std::vector<uint8_t> head = delta_test::RandomBytes(512, 5);
+  std::copy(head.begin(), head.end(), file.begin());
+  for (const size_t count : {size_t{1} << 10, size_t{1} << 16}) {
+    SCOPED_TRACE(count);
+    std::vector<ClientBlock> hostile(count);
+    std::mt19937 random(static_cast<uint32_t>(count));
+    for (ClientBlock& block : hostile) {
+      block.rolling = 0;
+      for (uint8_t& byte : block.digest) byte = static_cast<uint8_t>(random());
+    }
+    hostile[count / 2] = ClientBlocksOf(head)[0];
+    delta_server::BlockMatcher matcher(hostile, file.size());
+    std::vector<DeltaStep> steps;
+    matcher.Advance(file.data(), 0, file.size(), file.size(), &steps);
+    ASSERT_GE(steps.size(), 1u);
+    EXPECT_EQ(steps[0].block, static_cast<int32_t>(count / 2));
+    EXPECT_EQ(steps[0].literal_size, 0u);
+    EXPECT_GT(matcher.FalseAlarms(), 0u);
+    EXPECT_LE(matcher.FalseAlarms(),
+              delta_server::kFreeFalseAlarms + file.size() / delta_server::kBytesPerFalseAlarm);
+    EXPECT_GT(matcher.SkippedWeakHits(), 0u);
+    uint64_t literal = 0;
+    for (size_t i = 1; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].block, -1);
+      literal += steps[i].literal_size;
+    }
+    EXPECT_EQ(literal, file.size() - 512);
+  }
+}
+
 // Proves the upstream count: request, 21-byte entries in messages of 12, end of checksums.
 TEST(BlockMatcherTest, UpstreamBytes) {
   EXPECT_EQ(delta_server::UpstreamBytes(0, 5), 14u + 5 + 1 + 3);

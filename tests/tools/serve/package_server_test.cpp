@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +12,7 @@
 
 #include "delta/delta_protocol.h"
 #include "delta/session_harness.h"
+#include "file_stream_encoder.h"
 #include "net/package_list_protocol.h"
 #include "package_repository.h"
 #include "package_server_session.h"
@@ -663,6 +666,165 @@ bool WaitForLogLine(RunningServices& services, const std::string& part) {
     usleep(10000);
   }
   return false;
+}
+
+// `size` random bytes (incompressible), the same for the same seed.
+std::string RandomText(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937 random(seed);
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+struct StreamCase {
+  const char* name;
+  std::string content;
+  std::string installed;  // the installed copy ("" for none)
+  size_t staged;          // bytes already in the staging folder (a resume)
+};
+
+// Tests the running service's streamed answers: files at the slice's edges, compressible and
+// not, updates against an installed copy, resumes, and a package of 300 more files, all
+// arrive byte for byte.
+TEST(PackageServer, StreamedAnswersArriveWhole) {
+  const size_t slice = kDefaultSliceBytes;
+  std::string edited = Letters(3 * slice, 8);
+  for (size_t at : {size_t{10}, slice - 3, slice + 700, 3 * slice - 2}) edited[at] = 'z';
+  // clang-format off
+  const std::vector<StreamCase> cases = {
+      {"empty.bin",        "",                              "",                0},
+      {"one.bin",          "x",                             "",                0},
+      {"below.bin",        Letters(slice - 1, 1),           "",                0},
+      {"slice.bin",        Letters(slice, 2),               "",                0},
+      {"above.bin",        Letters(slice + 1, 3),           "",                0},
+      {"raw.bin",          RandomText(2 * slice + 513, 4),  "",                0},
+      {"update.bin",       edited,                          Letters(3 * slice, 8), 0},
+      {"resume.bin",       Letters(2 * slice + 7, 5),       "",                1000},
+      {"resume_slice.bin", RandomText(3 * slice, 6),        "",                slice},
+  };
+  // clang-format on
+  Files files = ManyFiles(300);
+  for (const StreamCase& c : cases) files.push_back({c.name, c.content});
+  PackageTree tree(files);
+  const fs::path folder = tree.install() / "streamed";
+  for (const StreamCase& c : cases) {
+    if (!c.installed.empty()) WriteAll(folder / c.name, c.installed);
+    if (c.staged > 0) WriteAll(folder / "_patch/Lobby" / c.name, c.content.substr(0, c.staged));
+  }
+  RunningServices services({tree.Config()}, PackageServicesWithDefaultLimits);
+  ASSERT_TRUE(services.started());
+  std::string failure;
+  ASSERT_TRUE(
+      InstallOverSocket(services.port(0), Library::String(folder.wstring().c_str()), &failure))
+      << failure;
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(ReadAll(folder / "_patch/Lobby" / name), bytes) << name;
+  }
+  // The last line of an answer is logged once its last byte is written: a moment after
+  // the client has it.
+  const size_t blocks = 3 * slice / 512;  // four of them changed
+  EXPECT_TRUE(WaitForLogLine(services, "file \"Lobby/update.bin\": " + std::to_string(blocks) +
+                                           " checksums, resume 0: " + std::to_string(blocks - 4) +
+                                           " block references"))
+      << services.LogNow();
+  EXPECT_TRUE(WaitForLogLine(services, "file \"Lobby/resume.bin\": 0 checksums, resume 1000"));
+}
+
+// Tests backpressure: a client that asks for a large file (and queues 40 more requests behind
+// it) and never reads gets only what the socket takes; the server's own unwritten output stays
+// under the high-water mark plus one slice, and the connection is closed once idle.
+TEST(PackageServer, AClientThatNeverReadsHoldsABoundedAnswer) {
+  const std::string big = RandomText(32u << 20, 9);
+  PackageTree tree(Files{{"big.bin", big}});
+  PackageServerLimits limits;
+  limits.idle_seconds = 1;
+  RunningServices services({tree.Config()}, [&limits](ServeContext& context) {
+    return MakePackageServices(context, limits);
+  });
+  ASSERT_TRUE(services.started());
+  Client stalled(services.port(0));
+  Bytes request = delta_protocol::BuildPackageRequest("Lobby");
+  for (int i = 0; i < 41; ++i) {
+    request = Join(request, delta_protocol::BuildFileRequest(0, 0, "big.bin"));
+    request = Join(request, delta_protocol::EndOfChecksums());
+  }
+  stalled.Send(std::string(request.begin(), request.end()));
+  ASSERT_TRUE(WaitForLogLine(services, "idle; closed with")) << services.LogNow();
+  const std::string log = services.LogNow();
+  const size_t at = log.find("idle; closed with ");
+  uint64_t produced = 0, unwritten = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at,
+                        "idle; closed with %" SCNu64 " bytes of the answer produced, %" SCNu64,
+                        &produced, &unwritten),
+            2)
+      << log;
+  EXPECT_LT(produced, big.size() / 2) << log;
+  EXPECT_LE(unwritten, limits.high_water + 2 * kDefaultSliceBytes) << log;
+  // Only the first request was read, and its line says it ended with the connection.
+  size_t requests = 0;
+  for (size_t at = log.find("file \"Lobby/big.bin\""); at != std::string::npos;
+       at = log.find("file \"Lobby/big.bin\"", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u) << log;
+  EXPECT_TRUE(WaitForLogLine(services, "bytes sent; closed before the end")) << log;
+}
+
+// Tests the checksum limit: a client that sends more checksums than the limit holds has
+// the rest read and dropped (their blocks travel as literals), the file still arrives
+// whole, the log says so, and the connection never holds more than the limit.
+TEST(PackageServer, ChecksumsPastTheLimitAreDropped) {
+  const std::string content = Letters(30 * 512, 4);
+  PackageTree tree(Files{{"f.bin", content}});
+  WriteAll(tree.install() / "f.bin", content.substr(0, 29 * 512) + "changed");
+  PackageRepository repository;
+  ASSERT_TRUE(tree.Load(&repository));
+  PackageServerLimits limits;
+  limits.max_checksum_bytes = 10 * delta_protocol::kChecksumPairSize;
+  delta_test::SessionHarness client({"Lobby"}, tree.InstallFolder());
+  std::vector<std::string> log;
+  for (int pass = 0; pass < 2; ++pass) {
+    PackageServerSession server(repository, limits);
+    client.events.clear();
+    client.Connect();
+    for (int round = 0; round < 1000; ++round) {
+      const Bytes request = client.TakeSent();
+      if (request.empty()) break;
+      client.Feed(Serve(server, request, &log));
+      EXPECT_LE(server.PendingChecksumRoomForTesting(), 10u);
+    }
+    ASSERT_EQ(client.events, (std::vector<delta_test::Event>{{delta_test::Event::kContinue}}));
+  }
+  EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/f.bin"), content);
+  std::string all;
+  for (const std::string& line : log) all += line + "\n";
+  EXPECT_NE(all.find("checksum limit of 200 bytes: kept 10 of 30 checksums"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("refs 10 literal " + std::to_string(20 * 512)), std::string::npos) << all;
+}
+
+// Tests the cap on LZ encoders at work: with room, a compressible file's literals go
+// compressed; with none left, the same file goes raw and still arrives whole.
+TEST(PackageServer, PastTheEncoderCapLiteralsGoRaw) {
+  const std::string letters = Letters(100000, 6);
+  for (const size_t cap : {size_t{16}, size_t{0}}) {
+    SCOPED_TRACE(cap);
+    PackageTree tree(Files{{"letters.txt", letters}});
+    PackageServerLimits limits;
+    limits.max_lz_encoders = cap;
+    RunningServices services({tree.Config()}, [&limits](ServeContext& context) {
+      return MakePackageServices(context, limits);
+    });
+    ASSERT_TRUE(services.started());
+    const fs::path folder = tree.install() / "capped";
+    std::string failure;
+    ASSERT_TRUE(
+        InstallOverSocket(services.port(0), Library::String(folder.wstring().c_str()), &failure))
+        << failure;
+    EXPECT_EQ(ReadAll(folder / "_patch/Lobby/letters.txt"), letters);
+    const std::string expected = cap > 0 ? "literal bytes compressed" : "literal bytes raw";
+    EXPECT_TRUE(WaitForLogLine(services, "100000 " + expected)) << services.LogNow();
+  }
 }
 
 // Tests a reload: new connections get the republished files, while a connection under way

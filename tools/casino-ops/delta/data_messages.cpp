@@ -59,7 +59,9 @@ DataMessageWriter::DataMessageWriter(bool compress, const MessageSink& sink)
     : DataMessageWriter(compress ? LiteralCoding::Server() : LiteralCoding::Raw(), sink) {}
 
 DataMessageWriter::DataMessageWriter(const LiteralCoding& coding, const MessageSink& sink)
-    : coding_(coding), sink_(sink), encoder_(coding.encoder) {}
+    : coding_(coding),
+      sink_(sink),
+      encoder_(coding.compress ? std::make_unique<LzEncoder>(coding.encoder) : nullptr) {}
 
 void DataMessageWriter::Send(uint8_t sub_type, int32_t block, const uint8_t* payload, size_t size) {
   uint8_t message[kMaxMessage];
@@ -129,7 +131,7 @@ void DataMessageWriter::WriteLiteral(const uint8_t* data, size_t size) {
       // bytes, so its distances stay right.
       WriteRaw(data, n);
     } else {
-      encoder_.EncodeRun(data, n, hold_block);
+      encoder_->EncodeRun(data, n, hold_block);
     }
     data += n;
     size -= n;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "casino-ops/delta/block_matcher.h"
@@ -102,7 +103,8 @@ class DataMessageWriter {
 
   LiteralCoding coding_;
   MessageSink sink_;
-  LzEncoder encoder_;
+  // Made only when compressing: a raw writer holds no encoder state (about 1 MiB).
+  std::unique_ptr<LzEncoder> encoder_;
   // The message held back: raw bytes, or one compressed block (two messages when longer
   // than a payload).
   std::vector<uint8_t> held_;

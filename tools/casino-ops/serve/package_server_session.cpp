@@ -17,42 +17,6 @@ namespace {
 constexpr uint32_t kChecksumsReservedAtOnce = 1024;
 }  // namespace
 
-EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job) {
-  EncodeResult result;
-  const uint8_t* data = content.data() + job.resume;
-  const size_t size = content.size() - job.resume;
-  const std::vector<delta_server::DeltaStep> steps =
-      delta_server::MatchBlocks(job.blocks, data, size);
-  for (const auto& step : steps) {
-    result.literal_bytes += step.literal_size;
-    if (step.block >= 0) ++result.block_references;
-  }
-  auto write = [&](bool compress) {
-    std::vector<uint8_t> out = dp::BuildFileStart(static_cast<uint32_t>(content.size()));
-    delta_server::DataMessageWriter writer(compress, [&out](const uint8_t* message, size_t n) {
-      out.insert(out.end(), message, message + n);
-    });
-    for (const auto& step : steps) writer.Write(data, step);
-    // The client moves on only after a data message: give an empty remainder one.
-    if (writer.MessageCount() == 0) {
-      const dp::Bytes empty = dp::BuildData(dp::kDataRaw, -1, nullptr, 0);
-      out.insert(out.end(), empty.begin(), empty.end());
-    }
-    return out;
-  };
-  std::vector<uint8_t> raw = write(false);
-  if (result.literal_bytes > 0) {
-    std::vector<uint8_t> compressed = write(true);
-    if (compressed.size() < raw.size()) {
-      result.messages = std::move(compressed);
-      result.compressed = true;
-      return result;
-    }
-  }
-  result.messages = std::move(raw);
-  return result;
-}
-
 void PackageServerSession::Refuse(uint8_t code, const std::string& why, Output* out) {
   const dp::Bytes error = dp::BuildError(code);
   out->bytes.insert(out->bytes.end(), error.begin(), error.end());
@@ -170,28 +134,49 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         pending_.file = file;
         pending_.resume = message.resume_offset;
         // The count is the client's word: room grows with the checksums that arrive.
-        pending_.blocks.reserve(std::min<uint32_t>(message.block_count, kChecksumsReservedAtOnce));
+        pending_.blocks.reserve(
+            std::min<size_t>({message.block_count, kChecksumsReservedAtOnce,
+                              limits_.max_checksum_bytes / dp::kChecksumPairSize}));
         expected_blocks_ = message.block_count;
+        dropped_blocks_ = 0;
         state_ = kChecksums;
         break;
       }
       case kChecksums: {
         if (message.kind == dp::ClientMessage::kChecksums) {
-          if (pending_.blocks.size() + message.entries > expected_blocks_) {
+          if (pending_.blocks.size() + dropped_blocks_ + message.entries > expected_blocks_) {
             Refuse(ps::kErrorProtocol, "more checksums than announced", out);
             return size;
           }
           for (int i = 0; i < message.entries; ++i) {
+            // Past the limit the checksums are read and dropped: the blocks they stand
+            // for travel as literal data.
+            if ((pending_.blocks.size() + 1) * dp::kChecksumPairSize > limits_.max_checksum_bytes) {
+              ++dropped_blocks_;
+              continue;
+            }
             const std::vector<delta_server::ClientBlock> one =
                 delta_server::ParseClientBlocks(message.pairs + i * dp::kChecksumEntrySize + 1, 1);
+            if (pending_.blocks.size() == pending_.blocks.capacity()) {
+              // Grow by doubling, never past the limit.
+              pending_.blocks.reserve(
+                  std::min<size_t>(std::max<size_t>(16, 2 * pending_.blocks.capacity()),
+                                   limits_.max_checksum_bytes / dp::kChecksumPairSize));
+            }
             pending_.blocks.push_back(one[0]);
           }
           break;
         }
         if (message.kind != dp::ClientMessage::kEndOfChecksums ||
-            pending_.blocks.size() != expected_blocks_) {
+            pending_.blocks.size() + dropped_blocks_ != expected_blocks_) {
           Refuse(ps::kErrorProtocol, "checksums do not match their count", out);
           return size;
+        }
+        if (dropped_blocks_ > 0) {
+          out->log.push_back("file \"" + package_->name + "/" + pending_.file->name +
+                             "\": checksum limit of " + std::to_string(limits_.max_checksum_bytes) +
+                             " bytes: kept " + std::to_string(pending_.blocks.size()) + " of " +
+                             std::to_string(expected_blocks_) + " checksums");
         }
         out->encode = true;
         out->job = std::move(pending_);

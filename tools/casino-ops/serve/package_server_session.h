@@ -17,11 +17,13 @@
 //              --end of checksums, k entries received--> kEncoding
 //   kRefusing --checksum messages--> kRefusing
 //             --end of checksums--> error 18 or 19, kClosed
-//   kEncoding --EncodeDone--> kFileRequest
+//   kEncoding --EncodeDone (the answer written to the socket)--> kFileRequest
 //   any state --malformed or unexpected message, a limit passed--> error 16, kClosed
 //
-// Limits (never trusting a client's lengths): the checksum count k, the number of
-// messages per connection, and, when loading, the largest file (package_repository.h).
+// Limits (never trusting a client's lengths): the checksum count k, the checksum bytes
+// held, the number of messages per connection, and, when loading, the largest file
+// (package_repository.h). Nothing is read while a file is answered (kEncoding), so
+// requests a client queues wait in its socket, not here.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,20 @@ namespace casino_ops {
 
 struct PackageServerLimits {
   uint32_t max_checksums = 1u << 21;  // blocks of a 1 GiB file
-  uint64_t max_messages = 1u << 22;   // whole client messages per connection
-  uint64_t max_file = 1ull << 30;     // largest file served
-  int idle_seconds = 60;              // no byte either way for this long: close
-  size_t cache_bytes = 256u << 20;    // encodings kept for clients without a copy
+  // Checksum bytes (20 a block, as on the wire) one connection holds for the file it is
+  // sent; the checksums past it are read and dropped (their blocks go as literal data)
+  // and a log line says so. 16 MiB covers an installed copy of 400 MiB.
+  size_t max_checksum_bytes = 16u << 20;
+  uint64_t max_messages = 1u << 22;         // whole client messages per connection
+  uint64_t max_file = 1ull << 30;           // largest file served
+  int idle_seconds = 60;                    // no byte either way for this long: close
+  size_t cache_bytes = 32u << 20;           // encodings kept for clients without a copy
+  size_t max_cached_encoding = 128u << 10;  // a larger encoding is streamed, never kept
+  // LZ encoders at work at once on one package service (about 1.2 MiB each); a file
+  // started while all are taken goes raw, so memory stays bounded with many clients.
+  size_t max_lz_encoders = 16;
+  // Output waiting for the socket below which the next slice of a file is encoded.
+  size_t high_water = 64u << 10;
   // Connections open at once on one package service, and from one client address.
   ConnectionLimits connections = {512, 64};
 };
@@ -62,10 +74,9 @@ struct EncodeResult {
   bool read_failed = false;  // the file could not be read: error 17 instead
 };
 
-// Encodes data[resume..] of the file against the client's blocks: block
-// references for matching blocks, literals compressed with the LZ encoder when
-// that is smaller for the file, raw otherwise; split over two messages where a
-// compressed block needs it; an empty remainder gets one empty data message.
+// The whole answer at once (file_stream_encoder.h gives it a slice at a time, and
+// says how literals are chosen to go compressed or raw): encodes data[resume..] of the
+// file against the client's blocks; an empty remainder gets one empty data message.
 EncodeResult EncodeFile(const std::vector<uint8_t>& content, const EncodeJob& job);
 
 class PackageServerSession {
@@ -103,6 +114,7 @@ class PackageServerSession {
   const ServedPackage* package_ = nullptr;
   EncodeJob pending_;
   uint32_t expected_blocks_ = 0;
+  uint32_t dropped_blocks_ = 0;  // kChecksums: checksums past max_checksum_bytes
   uint32_t refused_blocks_ = 0;  // kRefusing: checksums read so far
   uint8_t refusal_code_ = 0;     // kRefusing: the error sent once they are all in
   std::string refusal_why_;

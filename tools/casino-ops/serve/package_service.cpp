@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "file_stream_encoder.h"
 #include "net/package_server_errors.h"
 
 namespace casino_ops {
@@ -55,8 +56,7 @@ struct Shared {
   PackageServerLimits limits;
   RequestLog& log;
   EncodingCache cache;
-  // Cacheable jobs under way, with the callbacks waiting for them.
-  std::map<std::string, std::vector<std::function<void(Encoded)>>> in_flight;
+  size_t lz_encoders = 0;  // answers that may compress, under limits.max_lz_encoders
 };
 
 std::string CacheKey(const EncodeJob& job) {
@@ -73,6 +73,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
         repository_(shared.repository),
         session_(*repository_, shared.limits) {
     asio::error_code ignored;
+    // An answer goes out in pieces as it is encoded (the file start first): without this
+    // a small file's last piece waits for the client's delayed acknowledgement.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto peer = socket_.remote_endpoint(ignored);
     client_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
@@ -86,9 +89,9 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   static constexpr size_t kWriteChunk = 64 * 1024;
   static constexpr size_t kMaxBuffered = 64 * 1024;
 
-  // The wait for the client; not while this server encodes for it (its own work).
+  // The wait for the client; not while a slice is encoded for it (this server's own work).
   void Touch() {
-    if (encoding_) {
+    if (step_running_) {
       timer_.cancel();
       return;
     }
@@ -96,7 +99,13 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     auto self = shared_from_this();
     timer_.async_wait([self](const asio::error_code& error) {
       if (error) return;  // reset or closed
-      self->shared_.log.Line("package", self->client_, "idle; closed");
+      std::string detail;
+      if (self->encoding_) {
+        detail = " with " + std::to_string(self->file_written_) +
+                 " bytes of the answer produced, " + std::to_string(self->pending_bytes_) +
+                 " not yet written";
+      }
+      self->shared_.log.Line("package", self->client_, "idle; closed" + detail);
       self->Shut();
     });
   }
@@ -143,68 +152,165 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
 
   void Encode(EncodeJob job) {
     encoding_ = true;
-    timer_.cancel();
-    auto self = shared_from_this();
-    auto done = [self](Encoded result) { self->OnEncoded(std::move(result)); };
-    const std::string what = "file \"" + job.package->name + "/" + job.file->name +
-                             "\": " + std::to_string(job.blocks.size()) + " checksums, resume " +
-                             std::to_string(job.resume);
-    what_ = what;
-    if (!job.cacheable()) {
-      Run(std::move(job), done);
-      return;
-    }
-    const std::string key = CacheKey(job);
-    if (Encoded cached = shared_.cache.Find(key)) {
-      what_ += ", from cache";
-      done(cached);
-      return;
-    }
-    auto& waiting = shared_.in_flight[key];
-    waiting.push_back(done);
-    if (waiting.size() > 1) return;  // the first asker's job serves this one too
-    Shared* shared = &shared_;
-    Run(std::move(job), [shared, key](Encoded result) {
-      if (!result->read_failed) shared->cache.Put(key, result);
-      auto callbacks = std::move(shared->in_flight[key]);
-      shared->in_flight.erase(key);
-      for (auto& callback : callbacks) callback(result);
-    });
-  }
-
-  // Runs the job on the pool; `done` is called on the I/O thread.
-  void Run(EncodeJob job, std::function<void(Encoded)> done) {
-    asio::io_context& io = shared_.io;
-    asio::post(shared_.pool, [job = std::move(job), done = std::move(done), &io,
-                              repository = repository_]() mutable {
-      auto result = std::make_shared<EncodeResult>();
-      std::vector<uint8_t> content;
-      if (!ReadServedFile(*job.file, &content)) {
-        result->read_failed = true;
-      } else {
-        *result = EncodeFile(content, job);
+    stream_done_ = false;
+    file_written_ = 0;
+    refs_so_far_ = 0;
+    literals_so_far_ = 0;
+    what_ = "file \"" + job.package->name + "/" + job.file->name +
+            "\": " + std::to_string(job.blocks.size()) + " checksums, resume " +
+            std::to_string(job.resume);
+    cache_key_.clear();
+    keep_copy_ = false;
+    copy_.clear();
+    if (job.cacheable()) {
+      cache_key_ = CacheKey(job);
+      if (Encoded cached = shared_.cache.Find(cache_key_)) {
+        what_ += ", from cache";
+        cache_key_.clear();
+        auto counts = std::make_shared<EncodeResult>();
+        counts->block_references = cached->block_references;
+        counts->literal_bytes = cached->literal_bytes;
+        counts->compressed = cached->compressed;
+        done_result_ = counts;
+        stream_done_ = true;
+        file_written_ = cached->messages.size();
+        QueueShared(cached);
+        FinishIfWritten();
+        return;
       }
-      asio::post(io, [done = std::move(done), result]() { done(result); });
+      keep_copy_ = true;
+    }
+    const bool may_compress = shared_.lz_encoders < shared_.limits.max_lz_encoders;
+    if (may_compress) {
+      ++shared_.lz_encoders;
+      holds_lz_encoder_ = true;
+    } else {
+      keep_copy_ = false;  // raw for want of an encoder: not the answer to keep
+    }
+    // Opening the file (and reading it from then on) is the pool's work.
+    timer_.cancel();
+    step_running_ = true;
+    auto self = shared_from_this();
+    asio::post(shared_.pool, [self, may_compress, job = std::move(job)]() mutable {
+      auto reader = std::make_shared<ServedFileReader>();
+      std::shared_ptr<FileStreamEncoder> encoder;
+      if (reader->Open(*job.file)) {
+        const uint64_t size = job.file->size;
+        encoder = std::make_shared<FileStreamEncoder>(
+            std::move(job), size,
+            [reader](uint64_t offset, uint8_t* to, size_t n) {
+              return reader->Read(offset, to, n);
+            },
+            kDefaultSliceBytes, may_compress);
+      }
+      asio::post(self->shared_.io, [self, encoder]() { self->OnOpened(encoder); });
     });
   }
 
-  void OnEncoded(Encoded result) {
+  void OnOpened(std::shared_ptr<FileStreamEncoder> encoder) {
+    step_running_ = false;
     if (closed_) return;
-    encoding_ = false;
     Touch();
-    if (result->read_failed) {
-      shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
-      Queue({3, 'E', package_server::kErrorReadFailure});
-      close_after_write_ = true;
+    if (encoder == nullptr) {
+      ReadFailed();
       return;
     }
+    // The file start goes out before any of the file is encoded.
+    encoder_ = std::move(encoder);
+    QueueProduced(encoder_->FileStart());
+    Pump();
+  }
+
+  void ReleaseLzEncoder() {
+    if (!holds_lz_encoder_) return;
+    holds_lz_encoder_ = false;
+    --shared_.lz_encoders;
+  }
+
+  void ReadFailed() {
+    shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
+    encoder_.reset();
+    ReleaseLzEncoder();
+    Queue({3, 'E', package_server::kErrorReadFailure});
+    close_after_write_ = true;
+  }
+
+  // Encodes the next slice on the pool when the output waiting for the socket is
+  // below the high-water mark; called again as writes complete.
+  void Pump() {
+    if (closed_ || encoder_ == nullptr || step_running_ || stream_done_) return;
+    if (pending_bytes_ >= shared_.limits.high_water) return;
+    step_running_ = true;
+    timer_.cancel();  // the wait for the client, not for this server's own work
+    auto self = shared_from_this();
+    asio::post(shared_.pool, [self, encoder = encoder_]() {
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      const FileStreamEncoder::Status status = encoder->Next(bytes.get());
+      asio::post(self->shared_.io, [self, status, bytes]() { self->OnSlice(status, bytes); });
+    });
+  }
+
+  void OnSlice(FileStreamEncoder::Status status, std::shared_ptr<std::vector<uint8_t>> bytes) {
+    step_running_ = false;
+    if (closed_) return;
+    Touch();
+    if (status == FileStreamEncoder::Status::kReadFailed) {
+      ReadFailed();
+      return;
+    }
+    refs_so_far_ = encoder_->block_references();
+    literals_so_far_ = encoder_->literal_bytes();
+    QueueProduced(std::move(*bytes));
+    if (status == FileStreamEncoder::Status::kDone || !encoder_->compressing()) {
+      ReleaseLzEncoder();
+    }
+    if (status == FileStreamEncoder::Status::kDone) {
+      auto result = std::make_shared<EncodeResult>();
+      result->block_references = encoder_->block_references();
+      result->literal_bytes = encoder_->literal_bytes();
+      result->compressed = encoder_->compressed();
+      if (keep_copy_) result->messages = std::move(copy_);
+      encoder_.reset();
+      stream_done_ = true;
+      done_result_ = result;
+      FinishIfWritten();
+      return;
+    }
+    Pump();
+  }
+
+  // Queues encoded bytes, keeping a copy for the cache while the encoding is small.
+  void QueueProduced(std::vector<uint8_t> bytes) {
+    if (keep_copy_) {
+      if (copy_.size() + bytes.size() <= shared_.limits.max_cached_encoding) {
+        copy_.insert(copy_.end(), bytes.begin(), bytes.end());
+      } else {
+        keep_copy_ = false;
+        copy_.clear();
+        copy_.shrink_to_fit();
+      }
+    }
+    file_written_ += bytes.size();
+    Queue(std::move(bytes));
+  }
+
+  // The answer is complete once its last byte is written: log it, then read on.
+  void FinishIfWritten() {
+    if (!encoding_ || !stream_done_ || pending_bytes_ > 0 || closed_) return;
+    Encoded result = std::move(done_result_);
+    if (keep_copy_ && !cache_key_.empty()) shared_.cache.Put(cache_key_, result);
+    keep_copy_ = false;
+    Finished(*result);
+  }
+
+  void Finished(const EncodeResult& result) {
     shared_.log.Line("package", client_,
-                     what_ + ": " + std::to_string(result->block_references) +
-                         " block references, " + std::to_string(result->literal_bytes) +
-                         " literal bytes" + (result->compressed ? " compressed" : " raw") + ", " +
-                         std::to_string(result->messages.size()) + " bytes sent");
-    result_ = result;  // kept alive while its bytes are written
-    QueueShared(result);
+                     what_ + ": " + std::to_string(result.block_references) +
+                         " block references, " + std::to_string(result.literal_bytes) +
+                         " literal bytes" + (result.compressed ? " compressed" : " raw") + ", " +
+                         std::to_string(file_written_) + " bytes sent");
+    done_result_.reset();
+    encoding_ = false;
     session_.EncodeDone();
     Process();
   }
@@ -212,12 +318,14 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   void Queue(std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
     auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    pending_bytes_ += owned->size();
     writes_.push_back({owned, owned->data(), owned->size()});
     Write();
   }
 
   void QueueShared(const Encoded& result) {
     if (result->messages.empty()) return;
+    pending_bytes_ += result->messages.size();
     writes_.push_back({result, result->messages.data(), result->messages.size()});
     Write();
   }
@@ -239,18 +347,31 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
                         Pending& done = self->writes_.front();
                         done.data += n;
                         done.left -= n;
+                        self->pending_bytes_ -= n;
                         if (done.left == 0) self->writes_.pop_front();
                         if (self->writes_.empty() && self->close_after_write_) {
                           self->Shut();
                           return;
                         }
                         self->Write();
+                        self->Pump();
+                        self->FinishIfWritten();
                       });
   }
 
   void Shut() {
     if (closed_) return;
     closed_ = true;
+    ReleaseLzEncoder();
+    if (encoding_) {
+      // The answer's line, with what reached the socket before the close.
+      const uint64_t written = file_written_ - std::min<uint64_t>(file_written_, pending_bytes_);
+      shared_.log.Line("package", client_,
+                       what_ + ": " + std::to_string(refs_so_far_) + " block references, " +
+                           std::to_string(literals_so_far_) + " literal bytes, " +
+                           std::to_string(written) + " bytes sent; closed before the end");
+      encoding_ = false;
+    }
     asio::error_code ignored;
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -278,7 +399,20 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   uint8_t chunk_[4096];
   std::vector<uint8_t> in_;
   std::deque<Pending> writes_;
-  Encoded result_;
+  size_t pending_bytes_ = 0;  // queued, not yet written to the socket
+  // The file being answered: its encoder (touched by one pool job at a time, and by
+  // this thread only between them), a copy for the cache while it is small enough.
+  std::shared_ptr<FileStreamEncoder> encoder_;
+  std::shared_ptr<EncodeResult> done_result_;
+  std::string cache_key_;
+  std::vector<uint8_t> copy_;
+  uint64_t file_written_ = 0;  // bytes of the answer queued
+  uint64_t refs_so_far_ = 0;   // the answer's counts after its last slice
+  uint64_t literals_so_far_ = 0;
+  bool keep_copy_ = false;
+  bool holds_lz_encoder_ = false;  // counted in shared_.lz_encoders
+  bool step_running_ = false;
+  bool stream_done_ = false;
   bool reading_ = false;
   bool encoding_ = false;
   bool writing_ = false;
@@ -305,13 +439,8 @@ class PackageService : public TcpService {
       *error = "package server for " + casino_.name + ": " + *error;
       return false;
     }
-    shared_ = std::make_unique<Shared>(Shared{context_.io,
-                                              pool_,
-                                              std::move(repository),
-                                              limits_,
-                                              context_.log,
-                                              EncodingCache(limits_.cache_bytes),
-                                              {}});
+    shared_ = std::make_unique<Shared>(Shared{context_.io, pool_, std::move(repository), limits_,
+                                              context_.log, EncodingCache(limits_.cache_bytes)});
     return TcpService::Start(error);
   }
 

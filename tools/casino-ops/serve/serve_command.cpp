@@ -253,6 +253,11 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--package-idle-seconds", options->package_limits.idle_seconds,
                    "Close a package-server connection idle this long")
       ->capture_default_str();
+  serve
+      ->add_option("--package-max-checksum-bytes", options->package_limits.max_checksum_bytes,
+                   "Checksum bytes (20 a block) one package-server connection holds; the "
+                   "rest are read and dropped, their blocks sent as data")
+      ->capture_default_str();
   AddConnectionLimitOptions(serve, "package", &options->package_limits.connections);
   AddConnectionLimitOptions(serve, "locator", &options->locator_limits);
   serve
