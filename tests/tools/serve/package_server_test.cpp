@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "casino-ops/delta/fresh_encoding.h"
 #include "delta/delta_protocol.h"
+#include "delta/md4.h"
 #include "delta/session_harness.h"
 #include "file_stream_encoder.h"
 #include "net/package_list_protocol.h"
@@ -95,6 +97,7 @@ class PackageTree {
     return config;
   }
   fs::path install() const { return root_ / "install"; }
+  fs::path packages() const { return root_ / "packages"; }
   Library::String InstallFolder() const { return Library::String(install().wstring().c_str()); }
 
  private:
@@ -728,6 +731,72 @@ TEST(PackageServer, StreamedAnswersArriveWhole) {
                                            " block references"))
       << services.LogNow();
   EXPECT_TRUE(WaitForLogLine(services, "file \"Lobby/resume.bin\": 0 checksums, resume 1000"));
+}
+
+// Writes publish's encoding of `bytes` for Lobby's file `name`.
+void WriteEncoding(const PackageTree& tree, const std::string& name, const std::string& bytes) {
+  uint32_t words[4];
+  Md4::Digest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), words);
+  uint8_t digest[16];
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+  std::string error;
+  ASSERT_TRUE(delta_server::WriteFreshEncoding(
+      delta_server::FreshEncodingPath(tree.packages(), "Lobby", name),
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest,
+      delta_server::LiteralCoding::Thorough(), delta_server::kCodingThorough, &error))
+      << error;
+}
+
+// Tests that a client with no copy is sent publish's encoding when it belongs to the file
+// served (several chunks, and an empty file), that a stale one is ignored, and that one
+// found damaged while it is sent ends that answer, after which the file is encoded here
+// and the client's retry installs it.
+TEST(PackageServer, PublishedEncodingsAreSentWhenTheyHold) {
+  const std::string big = Letters(5 * kDefaultSliceBytes + 99, 11);
+  const std::string damaged = Letters(3 * kDefaultSliceBytes, 12);
+  PackageTree tree(Files{
+      {"big.txt", big}, {"none.bin", ""}, {"stale.txt", "new text"}, {"damaged.txt", damaged}});
+  WriteEncoding(tree, "big.txt", big);
+  WriteEncoding(tree, "none.bin", "");
+  WriteEncoding(tree, "stale.txt", "old text");
+  WriteEncoding(tree, "damaged.txt", damaged);
+  {
+    // A byte of the second chunk's messages changed: its CRC fails once it is read.
+    const fs::path path = delta_server::FreshEncodingPath(tree.packages(), "Lobby", "damaged.txt");
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = fs::file_size(path);
+    file.seekp(static_cast<std::streamoff>(size - 10));
+    file.put('\x55');
+  }
+  RunningServices services({tree.Config()}, PackageServicesWithDefaultLimits);
+  ASSERT_TRUE(services.started());
+  const fs::path first = tree.install() / "first";
+  fs::create_directories(first);
+  std::string failure;
+  EXPECT_FALSE(
+      InstallOverSocket(services.port(0), Library::String(first.wstring().c_str()), &failure));
+  EXPECT_TRUE(WaitForLogLine(services, "damaged.txt.fresh is damaged")) << services.LogNow();
+  const fs::path second = tree.install() / "second";
+  fs::create_directories(second);
+  ASSERT_TRUE(
+      InstallOverSocket(services.port(0), Library::String(second.wstring().c_str()), &failure))
+      << failure;
+  for (const auto& [name, bytes] : Files{{"big.txt", big},
+                                         {"none.bin", ""},
+                                         {"stale.txt", "new text"},
+                                         {"damaged.txt", damaged}}) {
+    EXPECT_EQ(ReadAll(second / "_patch/Lobby" / name), bytes) << name;
+  }
+  const std::string log = services.LogNow();
+  EXPECT_NE(log.find("file \"Lobby/big.txt\": 0 checksums, resume 0, precomputed"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("file \"Lobby/none.bin\": 0 checksums, resume 0, precomputed"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("file \"Lobby/stale.txt\": 0 checksums, resume 0, precomputed"),
+            std::string::npos)
+      << log;
 }
 
 // Tests backpressure: a client that asks for a large file (and queues 40 more requests behind

@@ -20,7 +20,32 @@ std::vector<uint8_t> FileStreamEncoder::FileStart() const {
   return dp::BuildFileStart(static_cast<uint32_t>(file_size_));
 }
 
+void FileStreamEncoder::UseFreshEncoding(
+    std::unique_ptr<delta_server::FreshEncodingReader> reader) {
+  fresh_ = std::move(reader);
+  mode_ = kCompressed;
+}
+
 FileStreamEncoder::Status FileStreamEncoder::Next(std::vector<uint8_t>* out) {
+  if (fresh_ != nullptr) {
+    std::vector<uint8_t> chunk;
+    uint64_t source_bytes = 0;
+    const delta_server::FreshStatus status = fresh_->Next(&chunk, &source_bytes);
+    if (status == delta_server::FreshStatus::kEnd) return Status::kDone;
+    if (status != delta_server::FreshStatus::kOk) {
+      fresh_failed_ = true;
+      return Status::kReadFailed;
+    }
+    literal_bytes_ += source_bytes;
+    out->insert(out->end(), chunk.begin(), chunk.end());
+    if (++fresh_chunks_ < fresh_->ChunkCount()) return Status::kMore;
+    // The last chunk goes out with the end, once the reader has checked the totals.
+    if (fresh_->Next(&chunk, &source_bytes) == delta_server::FreshStatus::kEnd) {
+      return Status::kDone;
+    }
+    fresh_failed_ = true;
+    return Status::kReadFailed;
+  }
   if (matcher_ == nullptr) {
     // Built here rather than in the constructor: the index of a large checksum list is
     // work for the caller's worker thread.

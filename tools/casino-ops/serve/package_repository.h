@@ -23,6 +23,9 @@ struct ServedFile {
   std::filesystem::path source;  // the file on disk; empty for a generated file
   std::string bytes;             // a generated file's content
   uint64_t generation = 0;       // distinguishes reloads in the encoding cache
+  // Where publish leaves the file's encoding for a client with no copy (it may be
+  // missing or stale: the reader checks it against size and digest).
+  std::filesystem::path fresh_encoding;
 };
 
 struct ServedPackage {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "casino-ops/delta/fresh_encoding.h"
 #include "delta/delta_protocol.h"
 #include "delta/md4.h"
 #include "installed_records.h"
@@ -71,6 +72,8 @@ bool PackageRepository::Load(const fs::path& description_file, const fs::path& p
       file.source = source.source;
       file.bytes = source.bytes;
       file.generation = generation;
+      file.fresh_encoding =
+          delta_server::FreshEncodingPath(packages_folder, served.name, source.local_path);
       std::vector<uint8_t> content;
       if (!ReadServedFile(file, &content)) {
         *error = "package " + served.name + ": cannot read " + source.local_path;

@@ -1,9 +1,11 @@
 #include "package_service.h"
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "file_stream_encoder.h"
@@ -57,6 +59,9 @@ struct Shared {
   RequestLog& log;
   EncodingCache cache;
   size_t lz_encoders = 0;  // answers that may compress, under limits.max_lz_encoders
+  // Publish's encodings found damaged while being sent: those files are encoded here
+  // from then on (until a reload reads the packages again). I/O thread only.
+  std::set<std::string> damaged_encodings;
 };
 
 std::string CacheKey(const EncodeJob& job) {
@@ -187,21 +192,31 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     } else {
       keep_copy_ = false;  // raw for want of an encoder: not the answer to keep
     }
+    // A client with no copy gets publish's encoding when one of this file is there.
+    std::filesystem::path fresh;
+    if (job.cacheable() && !job.file->fresh_encoding.empty() &&
+        shared_.damaged_encodings.count(job.file->fresh_encoding.string()) == 0) {
+      fresh = job.file->fresh_encoding;
+    }
     // Opening the file (and reading it from then on) is the pool's work.
     timer_.cancel();
     step_running_ = true;
     auto self = shared_from_this();
-    asio::post(shared_.pool, [self, may_compress, job = std::move(job)]() mutable {
+    asio::post(shared_.pool, [self, may_compress, fresh, job = std::move(job)]() mutable {
       auto reader = std::make_shared<ServedFileReader>();
       std::shared_ptr<FileStreamEncoder> encoder;
       if (reader->Open(*job.file)) {
         const uint64_t size = job.file->size;
+        auto encoding = std::make_unique<delta_server::FreshEncodingReader>();
+        const bool use_fresh = !fresh.empty() && encoding->Open(fresh, size, job.file->digest) ==
+                                                     delta_server::FreshStatus::kOk;
         encoder = std::make_shared<FileStreamEncoder>(
             std::move(job), size,
             [reader](uint64_t offset, uint8_t* to, size_t n) {
               return reader->Read(offset, to, n);
             },
             kDefaultSliceBytes, may_compress);
+        if (use_fresh) encoder->UseFreshEncoding(std::move(encoding));
       }
       asio::post(self->shared_.io, [self, encoder]() { self->OnOpened(encoder); });
     });
@@ -217,6 +232,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     }
     // The file start goes out before any of the file is encoded.
     encoder_ = std::move(encoder);
+    if (encoder_->fresh()) what_ += ", precomputed";
     QueueProduced(encoder_->FileStart());
     Pump();
   }
@@ -228,6 +244,14 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
   }
 
   void ReadFailed() {
+    if (encoder_ != nullptr && encoder_->fresh_failed()) {
+      // The client retries; from now on this file is encoded here.
+      const std::string path = encoder_->fresh_encoding_path();
+      shared_.damaged_encodings.insert(path);
+      shared_.log.Line("package", client_,
+                       what_ + ": the precomputed encoding " + path +
+                           " is damaged; the file is encoded here from now on");
+    }
     shared_.log.Line("package", client_, what_ + ": cannot read; error 17");
     encoder_.reset();
     ReleaseLzEncoder();
@@ -439,8 +463,14 @@ class PackageService : public TcpService {
       *error = "package server for " + casino_.name + ": " + *error;
       return false;
     }
-    shared_ = std::make_unique<Shared>(Shared{context_.io, pool_, std::move(repository), limits_,
-                                              context_.log, EncodingCache(limits_.cache_bytes)});
+    shared_ = std::make_unique<Shared>(Shared{context_.io,
+                                              pool_,
+                                              std::move(repository),
+                                              limits_,
+                                              context_.log,
+                                              EncodingCache(limits_.cache_bytes),
+                                              0,
+                                              {}});
     return TcpService::Start(error);
   }
 
@@ -467,6 +497,7 @@ class PackageService : public TcpService {
                             "reloaded " + casino_.name + ": " +
                                 std::to_string(repository->packages().size()) + " packages");
           shared_->repository = std::move(repository);
+          shared_->damaged_encodings.clear();  // publish may have written them again
         } else {
           context_.log.Line("package", "-",
                             "reload of " + casino_.name + " failed, still serving the packages " +
