@@ -257,6 +257,17 @@ TEST(DeltaEndToEnd, CancelledInTheMiddleOfAFileResumesFromTheStagingCopy) {
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), 0);
   ASSERT_GT(staged, 0u);
   ASSERT_LT(staged, size);
+  // The server logs the cut answer once its connection is gone: the line belongs to the
+  // cancelled run, so the next run's requests are counted after it.
+  ASSERT_TRUE(WaitFor(
+      [] {
+        const std::string log = ServeLog();
+        const size_t at = log.rfind("file \"Lobby/lobby/media.bin\": 0 checksums, resume 0:");
+        return at != std::string::npos &&
+               log.find("closed before the end", at) < log.find('\n', at);
+      },
+      kPatienceMs))
+      << ServeLog();
   const size_t log_before = ServeLog().size();
 
   Installer again;
