@@ -154,10 +154,6 @@ int RunServe(const ServeOptions& options) {
     std::cout << UtcTimestamp() << " serve listening: " << service->ReadyLine() << " on "
               << service->ListenAddress(options.bind_address) << std::endl;
   }
-  if (!options.ready_file.empty() && !WriteReadyFile(options.ready_file, services)) {
-    std::cerr << "serve: cannot write " << options.ready_file << '\n';
-    return 1;
-  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& error, int number) {
     if (error) return;
@@ -174,6 +170,13 @@ int RunServe(const ServeOptions& options) {
     reload_signal.async_wait(on_reload);
   };
   reload_signal.async_wait(on_reload);
+  // Ready only once the signals are handled: a SIGHUP or SIGTERM sent at once must
+  // reload or stop serve, never kill it.
+  if (!options.ready_file.empty() && !WriteReadyFile(options.ready_file, services)) {
+    std::cerr << "serve: cannot write " << options.ready_file << '\n';
+    for (auto& service : services) service->Stop();
+    return 1;
+  }
   io.run();
   for (auto& service : services) service->Stop();
   return 0;
