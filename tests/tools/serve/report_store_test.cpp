@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "postgres_server.h"
@@ -112,15 +117,31 @@ TEST_F(ReportStoreTest, DatabaseAwayLosesNothing) {
   EXPECT_EQ(fs::file_size(folder_ + "/spool"), 0u);
 }
 
-// A SQLite database that refuses, for its content, every report whose state is "POISON".
-class RefusingDatabase : public ReportDatabase {
+// A SQLite database that refuses, for its content, every report whose state is
+// "POISON", and whose insert of a report with state "SLOW" waits until the test
+// opens its gate (at most 10 s).
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+class FakeDatabase : public ReportDatabase {
  public:
-  explicit RefusingDatabase(const std::string& path) : sqlite_(MakeSqliteDatabase(path)) {}
+  explicit FakeDatabase(const std::string& path, std::shared_ptr<Gate> gate = nullptr)
+      : path_(path), sqlite_(MakeSqliteDatabase(path)), gate_(std::move(gate)) {}
   bool Open(std::string* error) override { return sqlite_->Open(error); }
   InsertResult Insert(const FailureReport& report, std::string* error) override {
     if (report.state == "POISON") {
       *error = "invalid byte sequence";
       return InsertResult::kRefused;
+    }
+    if (report.state == "SLOW" && gate_ != nullptr) {
+      std::unique_lock<std::mutex> lock(gate_->mutex);
+      gate_->entered = true;
+      gate_->changed.notify_all();
+      gate_->changed.wait_for(lock, std::chrono::seconds(10), [this] { return gate_->open; });
     }
     return sqlite_->Insert(report, error);
   }
@@ -135,10 +156,79 @@ class RefusingDatabase : public ReportDatabase {
     return sqlite_->Latest(limit, out, error);
   }
   bool Count(int64_t* total, std::string* error) override { return sqlite_->Count(total, error); }
+  std::unique_ptr<ReportDatabase> NewConnection() const override {
+    return std::make_unique<FakeDatabase>(path_, gate_);
+  }
 
  private:
+  std::string path_;
   std::unique_ptr<ReportDatabase> sqlite_;
+  std::shared_ptr<Gate> gate_;
 };
+
+// Proves that the dashboard's reads are answered while the writer waits for the
+// database in the middle of an insert.
+TEST_F(ReportStoreTest, ReadsNeverWaitForTheWriter) {
+  auto gate = std::make_shared<Gate>();
+  ReportStore store(std::make_unique<FakeDatabase>(folder_ + "/r.sqlite", gate), folder_ + "/spool",
+                    20);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  ASSERT_TRUE(store.Add(Report("A")));
+  ASSERT_TRUE(Drained(store));
+  ASSERT_TRUE(store.Add(Report("SLOW")));
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(
+        gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered; }));
+  }
+  auto read = std::async(std::launch::async, [&store] {
+    int64_t total = -1;
+    std::string why;
+    std::vector<FailureReport> latest;
+    return store.Count(&total, &why) && store.Latest(5, &latest, &why) ? total : -1;
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  ASSERT_TRUE(answered) << "the read waited for the writer";
+  EXPECT_EQ(read.get(), 1);
+  ASSERT_TRUE(Drained(store));
+}
+
+// Proves that the dashboard's questions are answered from the indexes, not by
+// reading the whole table.
+TEST_F(ReportStoreTest, DashboardQueriesUseTheIndexes) {
+  const std::string path = folder_ + "/r.sqlite";
+  auto database = MakeSqliteDatabase(path);
+  std::string error;
+  ASSERT_TRUE(database->Open(&error)) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::pair<const char*, const char*> plans[] = {
+      {"SELECT substr(received_at, 1, 10) AS day, state, count(*) FROM failure_reports "
+       "WHERE received_at >= '2026-12-01' GROUP BY day, state",
+       "failure_reports_received_at"},
+      {"SELECT state, count(*) AS n FROM failure_reports GROUP BY state", "failure_reports_state"},
+  };
+  for (const auto& [query, index] : plans) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + query).c_str(), -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+      plan += "\n";
+    }
+    sqlite3_finalize(statement);
+    EXPECT_NE(plan.find(index), std::string::npos) << query << "\n" << plan;
+  }
+  sqlite3_close(db);
+}
 
 // Proves that a report the database refuses is set aside with a log line and never
 // blocks the reports behind it, and that the set-aside count survives a restart.
@@ -147,7 +237,7 @@ TEST_F(ReportStoreTest, RefusedReportIsSetAsideAndNeverBlocks) {
   const FailureReport poison = Report("POISON");
   std::vector<std::string> logged;
   {
-    ReportStore store(std::make_unique<RefusingDatabase>(folder_ + "/r.sqlite"), spool, 20);
+    ReportStore store(std::make_unique<FakeDatabase>(folder_ + "/r.sqlite"), spool, 20);
     store.SetLog([&logged](const std::string& line) { logged.push_back(line); });
     std::string error;
     ASSERT_TRUE(store.Start(&error)) << error;
@@ -168,7 +258,7 @@ TEST_F(ReportStoreTest, RefusedReportIsSetAsideAndNeverBlocks) {
   ASSERT_TRUE(std::getline(dead, line));
   EXPECT_EQ(line, SpoolLine(poison));
   EXPECT_EQ(fs::file_size(spool), 0u);
-  ReportStore again(std::make_unique<RefusingDatabase>(folder_ + "/r.sqlite"), spool, 20);
+  ReportStore again(std::make_unique<FakeDatabase>(folder_ + "/r.sqlite"), spool, 20);
   std::string error;
   ASSERT_TRUE(again.Start(&error)) << error;
   EXPECT_EQ(again.DeadLetters(), 1u);

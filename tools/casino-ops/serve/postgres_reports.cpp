@@ -14,6 +14,10 @@ constexpr char kCreate[] =
     "CREATE TABLE IF NOT EXISTS failure_reports (id TEXT PRIMARY KEY, received_at TEXT NOT NULL, "
     "client TEXT NOT NULL, casino TEXT NOT NULL, state TEXT NOT NULL, fields TEXT NOT NULL, "
     "receiver TEXT NOT NULL)";
+// The dashboard asks by date and by state.
+constexpr char kIndexes[] =
+    "CREATE INDEX IF NOT EXISTS failure_reports_received_at ON failure_reports (received_at); "
+    "CREATE INDEX IF NOT EXISTS failure_reports_state ON failure_reports (state)";
 
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -31,12 +35,14 @@ class PostgresDatabase : public ReportDatabase {
     conn_ = PQconnectdb(connection_.c_str());
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return Fail(error);
     Result quiet(PQexec(conn_, "SET client_min_messages TO warning"));
-    Result created(PQexec(conn_, kCreate));
-    if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) {
-      // Two instances creating the table at once: one of them loses the race
-      // on the catalogue; the table exists afterwards either way.
-      Result again(PQexec(conn_, kCreate));
-      if (PQresultStatus(again.get()) != PGRES_COMMAND_OK) return Fail(error);
+    for (const char* create : {kCreate, kIndexes}) {
+      Result created(PQexec(conn_, create));
+      if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) {
+        // Two instances creating at once: one of them loses the race on the
+        // catalogue; the table or index exists afterwards either way.
+        Result again(PQexec(conn_, create));
+        if (PQresultStatus(again.get()) != PGRES_COMMAND_OK) return Fail(error);
+      }
     }
     return true;
   }
@@ -120,6 +126,10 @@ class PostgresDatabase : public ReportDatabase {
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return Fail(error);
     *total = std::atoll(PQgetvalue(result.get(), 0, 0));
     return true;
+  }
+
+  std::unique_ptr<ReportDatabase> NewConnection() const override {
+    return std::make_unique<PostgresDatabase>(connection_);
   }
 
  private:

@@ -47,7 +47,9 @@ ReportStore::ReportStore(std::unique_ptr<ReportDatabase> database, std::string s
     : database_(std::move(database)),
       spool_path_(std::move(spool_path)),
       dead_letter_path_(spool_path_ + ".dead"),
-      retry_ms_(retry_ms) {}
+      retry_ms_(retry_ms) {
+  reader_ = database_->NewConnection();
+}
 
 ReportStore::~ReportStore() {
   {
@@ -181,23 +183,23 @@ void ReportStore::Write() {
 
 bool ReportStore::CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
                              std::string* error) {
-  std::lock_guard<std::mutex> lock(database_mutex_);
-  return database_->Open(error) && database_->CountByDay(first_day, out, error);
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return reader_->Open(error) && reader_->CountByDay(first_day, out, error);
 }
 
 bool ReportStore::TopStates(int limit, std::vector<StateCount>* out, std::string* error) {
-  std::lock_guard<std::mutex> lock(database_mutex_);
-  return database_->Open(error) && database_->TopStates(limit, out, error);
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return reader_->Open(error) && reader_->TopStates(limit, out, error);
 }
 
 bool ReportStore::Latest(int limit, std::vector<FailureReport>* out, std::string* error) {
-  std::lock_guard<std::mutex> lock(database_mutex_);
-  return database_->Open(error) && database_->Latest(limit, out, error);
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return reader_->Open(error) && reader_->Latest(limit, out, error);
 }
 
 bool ReportStore::Count(int64_t* total, std::string* error) {
-  std::lock_guard<std::mutex> lock(database_mutex_);
-  return database_->Open(error) && database_->Count(total, error);
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return reader_->Open(error) && reader_->Count(total, error);
 }
 
 }  // namespace casino_ops

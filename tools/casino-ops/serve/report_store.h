@@ -2,7 +2,8 @@
 // the default) or PostgreSQL (a libpq connection string, so that several
 // `serve` instances report into one database).
 //
-// Table failure_reports (both databases):
+// Table failure_reports (both databases), indexed by received_at and by state
+// (the dashboard's questions):
 //   id          TEXT PRIMARY KEY  32 lower-case hex digits, random per report
 //   received_at TEXT              UTC "2026-12-15T03:04:05Z"
 //   client      TEXT              the installer's address
@@ -84,6 +85,8 @@ class ReportDatabase {
   // The `limit` latest reports, newest first.
   virtual bool Latest(int limit, std::vector<FailureReport>* out, std::string* error) = 0;
   virtual bool Count(int64_t* total, std::string* error) = 0;
+  // Another connection to the same database (not yet open), for readers.
+  virtual std::unique_ptr<ReportDatabase> NewConnection() const = 0;
 };
 
 std::unique_ptr<ReportDatabase> MakeSqliteDatabase(const std::string& path);
@@ -121,7 +124,8 @@ class ReportStore {
   size_t DeadLetters() const;
   const std::string& DeadLetterPath() const { return dead_letter_path_; }
 
-  // Reads, under the store's lock, on the writer's connection's sibling.
+  // Reads on a connection of their own (the writer's NewConnection), so the
+  // dashboard never waits while the writer waits for the database.
   bool CountByDay(const std::string& first_day, std::vector<DayStateCount>* out,
                   std::string* error);
   bool TopStates(int limit, std::vector<StateCount>* out, std::string* error);
@@ -146,7 +150,9 @@ class ReportStore {
   size_t dead_letters_ = 0;
   std::mutex spool_mutex_;     // the spool file
   std::mutex database_mutex_;  // database_
-  int spool_lock_ = -1;        // open descriptor holding the spool's flock
+  std::unique_ptr<ReportDatabase> reader_;
+  std::mutex reader_mutex_;  // reader_
+  int spool_lock_ = -1;      // open descriptor holding the spool's flock
   std::thread writer_;
 };
 

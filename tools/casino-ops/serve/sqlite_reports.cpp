@@ -10,6 +10,10 @@ constexpr char kCreate[] =
     "CREATE TABLE IF NOT EXISTS failure_reports (id TEXT PRIMARY KEY, received_at TEXT NOT NULL, "
     "client TEXT NOT NULL, casino TEXT NOT NULL, state TEXT NOT NULL, fields TEXT NOT NULL, "
     "receiver TEXT NOT NULL)";
+// The dashboard asks by date and by state.
+constexpr char kIndexes[] =
+    "CREATE INDEX IF NOT EXISTS failure_reports_received_at ON failure_reports (received_at); "
+    "CREATE INDEX IF NOT EXISTS failure_reports_state ON failure_reports (state)";
 
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -46,7 +50,8 @@ class SqliteDatabase : public ReportDatabase {
     // Several serve processes may share the file: wait for each other's locks.
     sqlite3_busy_timeout(db_, 5000);
     if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, kIndexes, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return Fail(error);
     }
     return true;
@@ -129,6 +134,10 @@ class SqliteDatabase : public ReportDatabase {
     }
     *total = sqlite3_column_int64(statement.get(), 0);
     return true;
+  }
+
+  std::unique_ptr<ReportDatabase> NewConnection() const override {
+    return std::make_unique<SqliteDatabase>(path_);
   }
 
  private:
