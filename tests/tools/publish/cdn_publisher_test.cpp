@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -372,6 +374,36 @@ TEST_F(PublisherTest, CommandLine) {
                  "--quiet"}),
             1);
   EXPECT_NE(run({"publish", "--packages", sources_.string()}), 0);
+}
+
+std::string Output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  pclose(pipe);
+  return output;
+}
+
+// Proves that publish shows its progress on a terminal (a pseudo-terminal made by
+// script(1)) and writes none of it into a pipe.
+TEST_F(PublisherTest, ProgressOnlyOnATerminal) {
+  const char* ops = std::getenv("CASINO_OPS");
+  ASSERT_NE(ops, nullptr) << "CASINO_OPS names the casino-ops binary";
+  WriteFile(sources_ / "publish.ini", kDescription);
+  const std::string publish = std::string(ops) + " publish --packages '" + sources_.string() +
+                              "' --out '" + out_.string() + "'";
+  const std::string piped = Output(publish + " 2>&1");
+  EXPECT_NE(piped.find("CDN tree published"), std::string::npos) << piped;
+  EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+  fs::remove_all(out_);
+  fs::remove_all(sources_ / "-encodings");
+  const std::string shown = Output("script -qec \"" + publish + "\" /dev/null");
+  EXPECT_NE(shown.find("publishing package 1 of "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("encoding for fresh installs: file 1 of "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("CDN tree published"), std::string::npos) << shown;
 }
 
 }  // namespace

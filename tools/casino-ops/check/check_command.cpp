@@ -1,5 +1,4 @@
 // `casino-ops check <folder or http(s)://base-url> [--public-key <keys or key file>]`
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -8,6 +7,7 @@
 
 #include "cdn_check.h"
 #include "commands.h"
+#include "terminal_progress.h"
 
 namespace casino_ops {
 namespace {
@@ -45,15 +45,15 @@ int RunCheck(const std::string& location, const std::vector<PackageManagement::P
   CheckOptions options;
   options.keys = keys;
   // Progress on a terminal only: one line, rewritten in place.
-  const bool terminal = !quiet && &err == &std::cerr && isatty(STDERR_FILENO);
-  if (terminal) {
-    options.progress = [&err](int package, int packages, int files) {
-      err << "\rchecking package " << package << " of " << packages << ", " << files
-          << " files checked" << std::flush;
+  TerminalProgress progress(!quiet && &err == &std::cerr);
+  if (progress.on()) {
+    options.progress = [&progress](int package, int packages, int files) {
+      progress.Show("checking package " + std::to_string(package) + " of " +
+                    std::to_string(packages) + ", " + std::to_string(files) + " files checked");
     };
   }
   const CheckResult result = CheckCdnTree(*source, options);
-  if (terminal) err << "\r\033[K" << std::flush;
+  progress.Clear();
   if (result.unreachable) {
     err << "casino-ops check: " << source->Describe() << " cannot be read: "
         << (result.problems.empty() ? std::string("no answer") : result.problems.front()) << "\n";

@@ -297,7 +297,10 @@ class Publisher {
     std::vector<ListEntry> list;
     for (const ScannedPackage& package : packages) {
       ListEntry entry;
-      if (!PublishPackage(package, &entry)) return false;
+      if (!PublishPackage(package, static_cast<int>(list.size()) + 1,
+                          static_cast<int>(packages.size()), &entry)) {
+        return false;
+      }
       list.push_back(entry);
     }
     for (size_t i = 0; i < list.size(); ++i) {
@@ -316,7 +319,7 @@ class Publisher {
 
  private:
   // The package's files, manifest and whole archive; fills its list entry.
-  bool PublishPackage(const ScannedPackage& package, ListEntry* list_entry) {
+  bool PublishPackage(const ScannedPackage& package, int number, int count, ListEntry* list_entry) {
     const PackageDescription& d = *package.description;
     const std::string manifest_relative = d.remote_folder + "/installed/" + d.name + ".ini.zip";
     PublishedManifest published;
@@ -341,6 +344,8 @@ class Publisher {
         return false;
       }
       entries.push_back(entry);
+      ++files_done_;
+      if (options_.progress) options_.progress(number, count, files_done_);
     }
 
     // The manifest: rewritten only when something in it changed.
@@ -526,6 +531,7 @@ class Publisher {
   PublishResult* result_;
   TreeWriter tree_;
   std::string created_on_;
+  uint64_t files_done_ = 0;
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ struct PublishOptions {
   // the tree is published unsigned and a package_list.ini.sig of an earlier run
   // is removed.
   std::function<std::string(const std::string&)> sign_list;
+  // Called after each file of a package is published (package counts from 1).
+  std::function<void(int package, int packages, uint64_t files)> progress;
 };
 
 struct PublishResult {

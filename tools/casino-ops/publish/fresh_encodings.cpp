@@ -27,8 +27,9 @@ bool ReadSource(const SourceFile& file, std::vector<uint8_t>* content) {
 
 }  // namespace
 
-FreshEncodingsResult WriteFreshEncodings(const fs::path& description_file,
-                                         const fs::path& packages_folder) {
+FreshEncodingsResult WriteFreshEncodings(
+    const fs::path& description_file, const fs::path& packages_folder,
+    const std::function<void(uint64_t done, uint64_t files)>& progress) {
   FreshEncodingsResult result;
   PublishDescription description;
   if (!LoadPublishDescription(description_file, &description, &result.error)) return result;
@@ -40,8 +41,13 @@ FreshEncodingsResult WriteFreshEncodings(const fs::path& description_file,
   }
   std::set<fs::path> kept;
   std::vector<uint8_t> content;
+  uint64_t files = 0;
+  for (const ScannedPackage& package : scanned) files += package.files.size();
+  uint64_t done = 0;
   for (const ScannedPackage& package : scanned) {
     for (const SourceFile& file : package.files) {
+      if (progress) progress(done, files);
+      ++done;
       const fs::path path = delta_server::FreshEncodingPath(
           packages_folder, package.description->name, file.local_path);
       kept.insert(path);

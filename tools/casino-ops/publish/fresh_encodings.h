@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ struct FreshEncodingsResult {
 // Brings <packages folder>/-encodings up to date with the packages of the description
 // (with the installed records the server adds, as it loads them): writes what is missing,
 // stale or damaged, keeps what matches, removes encodings no package file has any more.
-FreshEncodingsResult WriteFreshEncodings(const std::filesystem::path& description_file,
-                                         const std::filesystem::path& packages_folder);
+// `progress`, when set, is called after each file with the files done and the
+// files in all.
+FreshEncodingsResult WriteFreshEncodings(
+    const std::filesystem::path& description_file, const std::filesystem::path& packages_folder,
+    const std::function<void(uint64_t done, uint64_t files)>& progress = nullptr);
 
 }  // namespace casino_ops

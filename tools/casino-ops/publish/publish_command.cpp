@@ -14,6 +14,7 @@
 #include "fresh_encodings.h"
 #include "installed_records.h"
 #include "package_signing.h"
+#include "terminal_progress.h"
 
 namespace casino_ops {
 
@@ -53,7 +54,15 @@ int RunPublish(const PublishCommandOptions& options) {
     }
     publish.sign_list = [&signer](const std::string& bytes) { return signer.Sign(bytes); };
   }
+  TerminalProgress progress(!options.quiet);
+  if (progress.on()) {
+    publish.progress = [&progress](int package, int packages, uint64_t files) {
+      progress.Show("publishing package " + std::to_string(package) + " of " +
+                    std::to_string(packages) + ", " + std::to_string(files) + " files");
+    };
+  }
   const PublishResult result = PublishCdnWithRecordsFromFile(description, publish);
+  progress.Clear();
   for (const std::string& warning : result.warnings) std::cerr << "warning: " << warning << "\n";
   if (!options.quiet) {
     for (const std::string& path : result.written) std::cout << "wrote " << path << "\n";
@@ -66,14 +75,20 @@ int RunPublish(const PublishCommandOptions& options) {
   // Signed content is checked as an installer that trusts the signing key would.
   std::vector<PackageManagement::PublicKey> keys;
   if (signer.IsLoaded()) keys.push_back(signer.PublicKey());
+  progress.Show("checking the published tree", true);
   const int check = RunCheck(options.out_folder, keys, true, std::cout, std::cerr);
+  progress.Clear();
   if (check != 0) {
     std::cerr << "casino-ops publish: the published tree fails the installer's check\n";
     return 1;
   }
   if (!options.no_encodings) {
-    const FreshEncodingsResult encodings =
-        WriteFreshEncodings(description, options.packages_folder);
+    const FreshEncodingsResult encodings = WriteFreshEncodings(
+        description, options.packages_folder, [&progress](uint64_t done, uint64_t files) {
+          progress.Show("encoding for fresh installs: file " + std::to_string(done + 1) + " of " +
+                        std::to_string(files));
+        });
+    progress.Clear();
     if (!encodings.ok) {
       std::cerr << "casino-ops publish: " << encodings.error << "\n";
       return 1;
