@@ -134,4 +134,54 @@ LocatorReply ParseLocatorReplyAtClose(const uint8_t* data, int count, uint8_t re
   return Fail(net_messages::kCommunicationError, kLocatorFailCommunication);
 }
 
+int LocatorRequestSize(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int total = data[0];
+  if (total < kRequestHeaderSize) return -1;
+  if (size >= kRequestHeaderSize && kRequestHeaderSize + data[4] > total) return -1;
+  return total;
+}
+
+int BuildErrorReply(uint8_t code, uint8_t* out) {
+  out[0] = kErrorReplySize;
+  out[1] = kTypeError;
+  out[2] = code;
+  return kErrorReplySize;
+}
+
+int BuildTextReply(const char* text, int length, uint8_t* out) {
+  if (length > kMaxTextLength) length = kMaxTextLength;
+  if (length < 0) length = 0;
+  out[0] = static_cast<uint8_t>(kTextHeaderSize + length);
+  out[1] = kTypeText;
+  out[2] = 0;
+  out[3] = static_cast<uint8_t>(length);
+  if (length > 0) std::memcpy(out + kTextHeaderSize, text, static_cast<size_t>(length));
+  return kTextHeaderSize + length;
+}
+
+int BuildServerListReply(uint32_t port, uint32_t first_address, uint32_t first_port,
+                         const NamedServer* servers, int count, uint8_t* out) {
+  int size = kServerListHeaderSize;
+  for (int i = 0; i < count; ++i) {
+    if (servers[i].length < 0 || servers[i].length > 255) return 0;
+    size += 1 + servers[i].length;
+  }
+  if (count < 0 || count > 255 || size > kMaxMessageSize) return 0;
+  out[0] = static_cast<uint8_t>(size);
+  out[1] = kTypeServers;
+  const uint32_t words[3] = {port, first_address, first_port};
+  for (int w = 0; w < 3; ++w) {
+    for (int i = 0; i < 4; ++i) out[2 + 4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+  }
+  out[14] = static_cast<uint8_t>(count);
+  int at = kServerListHeaderSize;
+  for (int i = 0; i < count; ++i) {
+    out[at++] = static_cast<uint8_t>(servers[i].length);
+    std::memcpy(out + at, servers[i].name, static_cast<size_t>(servers[i].length));
+    at += servers[i].length;
+  }
+  return size;
+}
+
 }  // namespace locator

@@ -1,7 +1,8 @@
 // The locator protocol: one request naming the casino, one reply. Portable (no
 // sockets): VeltraneInstallConnection sends what BuildLocatorRequest makes and
 // hands what it receives to ParseLocatorReply; the operator's locator service
-// (casino-ops serve) speaks the same bytes.
+// (casino-ops serve) reads requests with LocatorRequestSize and answers with the
+// Build...Reply functions, so both ends write the bytes from this one table.
 //
 // Request (single bytes except the name):
 //   0  1  total length of the message: 5 + n (at most 255)
@@ -35,6 +36,7 @@
 // fewer when the server closes the connection behind them (a short error).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace locator {
@@ -52,6 +54,9 @@ constexpr int kServerListHeaderSize = 15;
 constexpr int kMaxServers = 4;
 // Of a longer name only the first 59 bytes are resolved.
 constexpr int kMaxResolvedNameLength = 59;
+constexpr int kTextHeaderSize = 4;
+constexpr int kMaxTextLength = kMaxMessageSize - kTextHeaderSize;  // 251
+constexpr int kErrorReplySize = 3;
 
 // Writes the request for `type` ('C' or 'U') into `out` (room for
 // kMaxMessageSize bytes). A name longer than kMaxRequestNameLength bytes is cut
@@ -99,5 +104,29 @@ LocatorReply ParseLocatorReply(const uint8_t* data, int count, uint8_t request_t
 // unrecognized server error; any other incomplete reply (nothing at all among
 // them) fails as a communication error.
 LocatorReply ParseLocatorReplyAtClose(const uint8_t* data, int count, uint8_t request_type);
+
+// The server's side.
+
+// Bytes needed for the whole request at the front of `data`: the length byte's
+// value; 0 while the length byte has not arrived; -1 when the request is
+// malformed (a length below 5, or a name longer than the message).
+int LocatorRequestSize(const uint8_t* data, size_t size);
+
+// Each writes its reply into `out` (room for kMaxMessageSize bytes) and returns
+// the reply's length.
+int BuildErrorReply(uint8_t code, uint8_t* out);
+// A text longer than kMaxTextLength bytes is cut to that length.
+int BuildTextReply(const char* text, int length, uint8_t* out);
+
+// A server of a 'C' reply listed by name (a dotted address or a host name).
+struct NamedServer {
+  const char* name;
+  int length;
+};
+// The server list: `first_address` (host order; 0: none) at `first_port`, then
+// `count` servers by name, all at `port`. 0 when the names do not fit
+// kMaxMessageSize, or one is longer than 255 bytes.
+int BuildServerListReply(uint32_t port, uint32_t first_address, uint32_t first_port,
+                         const NamedServer* servers, int count, uint8_t* out);
 
 }  // namespace locator

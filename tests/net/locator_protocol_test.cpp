@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,94 @@ TEST(LocatorRequestTest, LayoutAndLongNameCut) {
     EXPECT_EQ(total, length <= 250 ? 5 + length : 255) << length;
     EXPECT_EQ(out[0], total) << length;
     EXPECT_EQ(out[4] + 5, total) << length;
+  }
+}
+
+// Proves how much of a request the server waits for, and which requests it refuses.
+TEST(LocatorServerSideTest, RequestSize) {
+  const struct {
+    std::string bytes;
+    int expected;
+  } cases[] = {
+      {"", 0},
+      {std::string(1, 9), 9},
+      {std::string("\x09"
+                   "C\x01\x00\x04",
+                   5),
+       9},
+      {std::string("\x04", 1), -1},
+      {std::string("\x06"
+                   "C\x01\x00\x04",
+                   5),
+       -1},  // a name longer than the message
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locator::LocatorRequestSize(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                          c.bytes.size()),
+              c.expected)
+        << c.bytes.size();
+  }
+}
+
+// Proves that the server's replies are the bytes of the wire table, that the
+// installer's parser reads back what was put in, and that lists too long for one
+// message are refused, not cut.
+TEST(LocatorServerSideTest, RepliesAreTheWireBytes) {
+  const struct {
+    uint32_t first;
+    std::vector<std::string> names;
+  } lists[] = {
+      {0x0A000001, {}},
+      {0, {"x", "y"}},
+      {0x7F000001, {"a.example", "10.0.0.2", "c"}},
+      {0, {std::string(59, 'n'), std::string(80, 'm')}},
+      {0, {std::string(239, 'w')}},  // exactly 255 bytes
+  };
+  uint8_t out[locator::kMaxMessageSize];
+  for (const auto& list : lists) {
+    std::vector<locator::NamedServer> named;
+    for (const std::string& name : list.names) {
+      named.push_back({name.data(), static_cast<int>(name.size())});
+    }
+    const int size = locator::BuildServerListReply(15000, list.first, 16000, named.data(),
+                                                   static_cast<int>(named.size()), out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + size),
+              ServerList(15000, list.first, 16000, list.names));
+    const auto parsed = ParseLocatorReply(out, size, 'C');
+    ASSERT_EQ(parsed.action, ReplyAction::kUseServers) << size;
+    const int first = list.first != 0 ? 1 : 0;
+    ASSERT_EQ(parsed.server_count,
+              std::min<int>(locator::kMaxServers, first + static_cast<int>(list.names.size())));
+    if (first == 1) {
+      EXPECT_EQ(parsed.servers[0].address, list.first);
+    }
+    for (int i = first; i < parsed.server_count; ++i) {
+      EXPECT_EQ(Name(parsed.servers[i]),
+                list.names[i - first].substr(0, locator::kMaxResolvedNameLength));
+    }
+  }
+  const std::string too_long(240, 'w');
+  const locator::NamedServer over = {too_long.data(), 240};
+  EXPECT_EQ(locator::BuildServerListReply(15000, 0, 0, &over, 1, out), 0);
+
+  for (int length : {0, 1, 251, 252, 300}) {
+    const std::string text(length, 't');
+    const int size = locator::BuildTextReply(text.data(), length, out);
+    const int kept = std::min(length, 251);
+    ASSERT_EQ(size, 4 + kept) << length;
+    EXPECT_EQ(
+        std::vector<uint8_t>(out, out + 4),
+        (std::vector<uint8_t>{static_cast<uint8_t>(4 + kept), 'U', 0, static_cast<uint8_t>(kept)}));
+    const auto parsed = ParseLocatorReply(out, size, 'U');
+    ASSERT_EQ(parsed.action, ReplyAction::kUseText) << length;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parsed.text), parsed.text_length),
+              text.substr(0, kept));
+  }
+
+  for (uint8_t code : {1, 2, 3, 4, 9}) {
+    ASSERT_EQ(locator::BuildErrorReply(code, out), 3);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{3, 'E', code}));
+    EXPECT_EQ(ParseLocatorReply(out, 3, 'C').action, ReplyAction::kFail) << int{code};
   }
 }
 

@@ -84,30 +84,6 @@ TEST(LocatorServiceTest, TextAndErrorReplies) {
             net_messages::kCouldNotLocateServer);
 }
 
-// Proves how much of a request the service waits for, and which requests it refuses.
-TEST(LocatorServiceTest, RequestSize) {
-  const struct {
-    std::string bytes;
-    int expected;
-  } cases[] = {
-      {"", 0},
-      {std::string(1, 9), 9},
-      {std::string("\x09"
-                   "C\x01\x00\x04",
-                   5),
-       9},
-      {std::string("\x04", 1), -1},
-      {std::string("\x06"
-                   "C\x01\x00\x04",
-                   5),
-       -1},  // a name longer than the message
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(LocatorRequestSize(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
-              c.expected);
-  }
-}
-
 // Proves the live service: a request in two pieces is answered once whole and the connection
 // closed; a malformed request is dropped without an answer; each request is logged.
 TEST(LocatorServiceTest, LiveService) {

@@ -2,14 +2,12 @@
 
 #include <map>
 
+#include "net/locator_protocol.h"
+
 namespace casino_ops {
 namespace {
 
 constexpr int kRequestTimeoutSeconds = 10;
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -22,27 +20,30 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::vector<uint8_t> ErrorReply(int code) { return {3, 'E', static_cast<uint8_t>(code)}; }
+std::vector<uint8_t> ErrorReply(int code) {
+  uint8_t reply[locator::kMaxMessageSize];
+  return {reply, reply + locator::BuildErrorReply(static_cast<uint8_t>(code), reply)};
+}
 
+// Configs are checked to fit one message (casino_config.cpp).
 std::vector<uint8_t> ServerListReply(const CasinoConfig& casino) {
-  std::vector<uint8_t> reply = {0, 'C'};
-  PutLe32(&reply, static_cast<uint32_t>(casino.server_port));
-  PutLe32(&reply, casino.has_first_server ? casino.first_server_address : 0);
-  PutLe32(&reply, casino.has_first_server ? static_cast<uint32_t>(casino.first_server_port) : 0);
-  reply.push_back(static_cast<uint8_t>(casino.servers.size()));
+  std::vector<locator::NamedServer> names;
   for (const std::string& server : casino.servers) {
-    reply.push_back(static_cast<uint8_t>(server.size()));
-    reply.insert(reply.end(), server.begin(), server.end());
+    names.push_back({server.data(), static_cast<int>(server.size())});
   }
-  reply[0] = static_cast<uint8_t>(reply.size());  // configs keep it within 255
-  return reply;
+  uint8_t reply[locator::kMaxMessageSize];
+  const int size = locator::BuildServerListReply(
+      static_cast<uint32_t>(casino.server_port),
+      casino.has_first_server ? casino.first_server_address : 0,
+      casino.has_first_server ? static_cast<uint32_t>(casino.first_server_port) : 0, names.data(),
+      static_cast<int>(names.size()), reply);
+  return {reply, reply + size};
 }
 
 std::vector<uint8_t> TextReply(const std::string& text) {
-  std::vector<uint8_t> reply = {static_cast<uint8_t>(4 + text.size()), 'U', 0,
-                                static_cast<uint8_t>(text.size())};
-  reply.insert(reply.end(), text.begin(), text.end());
-  return reply;
+  uint8_t reply[locator::kMaxMessageSize];
+  return {reply,
+          reply + locator::BuildTextReply(text.data(), static_cast<int>(text.size()), reply)};
 }
 
 class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
@@ -83,8 +84,8 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
         return;
       }
       self->request_.insert(self->request_.end(), self->chunk_, self->chunk_ + n);
-      const int needed = LocatorRequestSize(self->request_.data(), self->request_.size());
-      if (needed < 0 || self->request_.size() > 255) {
+      const int needed = locator::LocatorRequestSize(self->request_.data(), self->request_.size());
+      if (needed < 0 || self->request_.size() > locator::kMaxMessageSize) {
         self->log_.Line("locator", self->client_, "malformed request; dropped");
         self->Shut();
       } else if (needed == 0 || self->request_.size() < static_cast<size_t>(needed)) {
@@ -133,14 +134,6 @@ class LocatorService : public TcpService {
 };
 
 }  // namespace
-
-int LocatorRequestSize(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int total = data[0];
-  if (total < 5) return -1;
-  if (size >= 5 && 5 + data[4] > total) return -1;
-  return total;
-}
 
 std::vector<uint8_t> BuildLocatorReply(const std::vector<CasinoConfig>& casinos,
                                        const uint8_t* request, size_t size,

@@ -24,11 +24,6 @@
 
 namespace casino_ops {
 
-// Bytes needed for the whole request at the front of `data`: the length byte's
-// value; 0 while the length byte has not arrived; -1 when the request is
-// malformed (a length below 5, or a name longer than the message).
-int LocatorRequestSize(const uint8_t* data, size_t size);
-
 // The reply to a complete request, and a short description for the request log.
 std::vector<uint8_t> BuildLocatorReply(const std::vector<CasinoConfig>& casinos,
                                        const uint8_t* request, size_t size,
