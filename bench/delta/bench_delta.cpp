@@ -28,9 +28,9 @@
 
 #include "bench_corpus.h"
 #include "bench_figures.h"
-#include "casino-ops/delta/block_matcher.h"
-#include "casino-ops/delta/data_messages.h"
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/block_matcher.h"
+#include "delta/data_messages.h"
+#include "delta/lz_encoder.h"
 #include "delta/checksum.h"
 #include "delta/lz_decoder.h"
 #include "delta/md4.h"

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "bench_figures.h"
-#include "casino-ops/delta/block_matcher.h"
-#include "casino-ops/delta/data_messages.h"
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/block_matcher.h"
+#include "delta/data_messages.h"
+#include "delta/lz_encoder.h"
 #include "delta/bench_corpus.h"
 #include "delta/checksum.h"
 #include "delta/delta_protocol.h"

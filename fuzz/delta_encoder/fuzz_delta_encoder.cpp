@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 #include "delta/lz_decoder.h"
 
 namespace {

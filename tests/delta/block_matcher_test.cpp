@@ -1,6 +1,6 @@
 // The package server's block matcher and data messages, applied the way the installer's
 // delta session applies them.
-#include "casino-ops/delta/block_matcher.h"
+#include "delta/block_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 #include "delta/checksum.h"
 #include "delta/lz_decoder.h"
 #include "delta_test_support.h"

@@ -1,6 +1,6 @@
 // The package server's data messages for a whole file, in every literal coding, read back
 // as the client's delta session reads them with the installer's decoder.
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 
 #include <gtest/gtest.h>
 

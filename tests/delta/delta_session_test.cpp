@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "casino-ops/delta/block_matcher.h"
-#include "casino-ops/delta/data_messages.h"
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/block_matcher.h"
+#include "delta/data_messages.h"
+#include "delta/lz_encoder.h"
 #include "delta/session_harness.h"
 #include "library/test_folder.h"
 #include "net/package_server_errors.h"

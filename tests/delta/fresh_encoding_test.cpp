@@ -1,6 +1,6 @@
 // The fresh-install encodings: written once, read back chunk by chunk as the package server
 // streams them, and refused when they are not of the file being served.
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/lz_encoder.h"
 #include "delta/lz_decoder.h"
 #include "delta_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 #include "delta/md4.h"
 
 namespace casino_ops {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 #include "delta/delta_protocol.h"
 #include "delta/md4.h"
 #include "delta/session_harness.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <set>
 
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 #include "delta/md4.h"
 #include "installed_records.h"
 #include "package_scan.h"

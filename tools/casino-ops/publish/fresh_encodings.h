@@ -1,5 +1,5 @@
 // The fresh-install encodings of a publish: for every file of every package, the data
-// messages the package server sends a client with no copy of it (casino-ops/delta/
+// messages the package server sends a client with no copy of it (delta/
 // fresh_encoding.h has the file format), written below the packages folder so the server
 // sends them from disk instead of encoding. Encoded with the thorough preset: written
 // once, sent many times.

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "casino-ops/delta/block_matcher.h"
-#include "casino-ops/delta/data_messages.h"
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/block_matcher.h"
+#include "delta/data_messages.h"
+#include "delta/fresh_encoding.h"
 #include "package_server_session.h"
 
 namespace casino_ops {

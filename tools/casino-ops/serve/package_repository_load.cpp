@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 #include "delta/delta_protocol.h"
 #include "delta/md4.h"
 #include "installed_records.h"

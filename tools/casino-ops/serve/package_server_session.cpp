@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 #include "delta/delta_protocol.h"
 #include "net/package_list_protocol.h"
 #include "net/package_server_errors.h"

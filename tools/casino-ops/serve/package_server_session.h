@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "casino-ops/delta/block_matcher.h"
+#include "delta/block_matcher.h"
 #include "connection_limits.h"
 #include "package_repository.h"
 

@@ -1,4 +1,4 @@
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/lz_encoder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 
 #include <algorithm>
 #include <cmath>

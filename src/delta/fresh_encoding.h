@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "casino-ops/delta/data_messages.h"
+#include "delta/data_messages.h"
 
 namespace delta_server {
 

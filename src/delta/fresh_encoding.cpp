@@ -1,4 +1,4 @@
-#include "casino-ops/delta/fresh_encoding.h"
+#include "delta/fresh_encoding.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "casino-ops/delta/block_matcher.h"
-#include "casino-ops/delta/lz_encoder.h"
+#include "delta/block_matcher.h"
+#include "delta/lz_encoder.h"
 
 namespace delta_server {
 

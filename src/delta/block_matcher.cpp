@@ -1,4 +1,4 @@
-#include "casino-ops/delta/block_matcher.h"
+#include "delta/block_matcher.h"
 
 #include <algorithm>
 #include <cstring>
