@@ -15,6 +15,8 @@
 #                               download page); on the delta road a round trip
 #                               other than 0 puts bench/relay/latency_relay.py
 #                               before the package server
+# shellcheck source=../scripts/serve-env
+. "$root/scripts/serve-env"
 
 calc() { python3 -c "print($1)"; }
 verdict() { if [ "$(calc "int($1)")" = 1 ]; then echo met; else echo MISSED; fi; }
@@ -140,26 +142,13 @@ install_run() {
     flock 9
   fi
   # Port 20000 may be held for a while by another run: try for a minute.
-  rm -f "$work/$label.ready"
-  for _ in $(seq 30); do
-    "$ops" serve --config "$work/$label.conf" --no-reports --ready-file "$work/$label.ready" \
-      > "$work/$label.serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/$label.ready" ] && break
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -f "$work/$label.ready" ] && break
-    kill "$serve_pid" 2>/dev/null || true
-    wait "$serve_pid" 2>/dev/null || true
-    sleep 2
-  done
-  pids+=("$serve_pid")
-  if [ ! -f "$work/$label.ready" ]; then
+  if ! serve_start "$ops" "$work/$label.ready" "$work/$label.serve.log" 30 \
+    --config "$work/$label.conf" --no-reports; then
     echo "bench: casino-ops serve did not start (is port 20000 taken?)" >&2
     exit 1
   fi
+  serve_pid=$serve_started_pid
+  pids+=("$serve_pid")
   export WINEPREFIX
   WINEPREFIX=$(wine_fresh_prefix "$windows" "bench-$label")
   mkdir -p "$WINEPREFIX/drive_c/bench"

@@ -12,6 +12,8 @@
 #   bench/package_server_memory.sh   (BENCH_NATIVE_BUILD overrides build/native)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/serve-env
+. "$root/scripts/serve-env"
 native=${BENCH_NATIVE_BUILD:-$root/build/native}
 seconds=${MEMORY_SECONDS:-30}
 figure="$root/scripts/bench-figure"
@@ -62,20 +64,11 @@ kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$serve_pid/status"; }
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 # A fresh server for each run, so that one run's freed but kept memory is not the next's.
 start_server() {
-  rm -f "$work/ready"
-  "$ops" serve --config "$work/casino.conf" --no-reports --no-locator --no-cdn \
-    --ready-file "$work/ready" --package-max-per-address 512 >> "$work/serve.log" 2>&1 &
-  serve_pid=$!
-  for _ in $(seq 600); do
-    [ -f "$work/ready" ] && break
-    kill -0 "$serve_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -f "$work/ready" ]; then
-    echo "package server memory: casino-ops serve did not start:" >&2
-    cat "$work/serve.log" >&2
-    exit 1
-  fi
+  SERVE_READY_SECONDS=60 serve_start "$ops" "$work/ready" "$work/serve.log" 1 \
+    --config "$work/casino.conf" --no-reports --no-locator --no-cdn \
+    --package-max-per-address 512 ||
+    { echo "package server memory: casino-ops serve did not start" >&2; exit 1; }
+  serve_pid=$serve_started_pid
   sleep 1
   idle_kb=$(kb VmRSS)
 }

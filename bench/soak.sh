@@ -15,6 +15,8 @@
 # of the warm-up peak). The run is bounded: SOAK_SECONDS plus two minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/serve-env
+. "$root/scripts/serve-env"
 native=${BENCH_NATIVE_BUILD:-$root/build/native}
 seconds=${SOAK_SECONDS:-600}
 installers=${SOAK_INSTALLERS:-50}
@@ -60,21 +62,12 @@ cleanup() {
 trap cleanup EXIT
 # Every simulated player connects from 127.0.0.1, so the caps per address are
 # raised to the caps in total; the totals stay at their defaults.
-nice -n 10 "$ops" serve --config "$work/casino.conf" --no-reports --ready-file "$work/ready" \
-  --locator-max-per-address 256 --package-max-per-address 512 \
-  > "$work/serve.log" 2>&1 &
-serve_pid=$!
-for _ in $(seq 100); do
-  [ -f "$work/ready" ] && break
-  kill -0 "$serve_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -f "$work/ready" ]; then
-  echo "soak: casino-ops serve did not start:" >&2
-  cat "$work/serve.log" >&2
-  exit 1
-fi
-locator_port=$(awk '$1 == "locator" { print $2 }' "$work/ready")
+serve_start "$ops" "$work/ready" "$work/serve.log" 1 --config "$work/casino.conf" --no-reports \
+  --locator-max-per-address 256 --package-max-per-address 512 ||
+  { echo "soak: casino-ops serve did not start" >&2; exit 1; }
+serve_pid=$serve_started_pid
+renice -n 10 -p "$serve_pid" >/dev/null
+locator_port=$(serve_port "$work/ready" locator)
 
 # Memory samples: seconds since the start, resident KiB.
 (

@@ -8,6 +8,8 @@
 
 : "${CASINO_WINE_CLEAN_PREFIX:?run through scripts/wine-test}"
 : "${CASINO_OPS:?}" "${CASINO_INSTALLER:?}" "${CASINO_DEMO_CASINO:?}" "${CASINO_SOURCE_DIR:?}"
+# shellcheck source=../../scripts/serve-env
+. "$CASINO_SOURCE_DIR/scripts/serve-env"
 
 # wine_run_free_port: a TCP port free on the loopback now.
 wine_run_free_port() {
@@ -28,22 +30,12 @@ wine_run_stop() {
 wine_run_start_serve() {
   local work=$1 who=$2
   shift 2
-  rm -f "$work/ready"
-  for _ in $(seq 30); do
-    "$CASINO_OPS" serve --config "$work/casino.conf" --ready-file "$work/ready" "$@" \
-      >>"$work/serve.log" 2>&1 &
-    serve_pid=$!
-    for _ in $(seq 100); do
-      [ -f "$work/ready" ] && return 0
-      kill -0 "$serve_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    wine_run_stop "$serve_pid"
-    serve_pid=
-    sleep 2
-  done
+  if serve_start "$CASINO_OPS" "$work/ready" "$work/serve.log" 30 \
+    --config "$work/casino.conf" "$@"; then
+    serve_pid=$serve_started_pid
+    return 0
+  fi
   echo "$who: casino-ops serve did not start (is port 20000 taken?)" >&2
-  cat "$work/serve.log" >&2
   return 1
 }
 

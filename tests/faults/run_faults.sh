@@ -242,11 +242,10 @@ run_row() {
   if [ "$row" = SecondSlotTakesOver ]; then
     # The second slot: a package server of its own on 127.0.0.2, port 15000 + 2052.
     printf 'name = Demo Casino\npackages = packages\npackage_port = 17052\n' >"$work/slot.conf"
-    "$CASINO_OPS" serve --config "$work/slot.conf" --bind 127.0.0.2 --no-locator --no-cdn \
-      --no-reports --ready-file "$work/slot.ready" >"$work/slot.log" 2>&1 &
-    slot_pid=$!
-    for _ in $(seq 100); do [ -f "$work/slot.ready" ] && break; sleep 0.1; done
-    [ -f "$work/slot.ready" ] || { echo "the second slot's server did not start" >&2; return 1; }
+    serve_start "$CASINO_OPS" "$work/slot.ready" "$work/slot.log" 1 --config "$work/slot.conf" \
+      --bind 127.0.0.2 --no-locator --no-cdn --no-reports ||
+      { echo "the second slot's server did not start" >&2; return 1; }
+    slot_pid=$serve_started_pid
   fi
 
   wine_run_new_prefix "$work/prefix"

@@ -8,6 +8,8 @@
 # over its rate gets 429; every request is one log line. Every wait is bounded.
 set -euo pipefail
 ops=$1 installer=$2
+# shellcheck source=../../../scripts/serve-env
+. "$(cd "$(dirname "$0")/../../.." && pwd)/scripts/serve-env"
 work=$(mktemp -d "${TMPDIR:-/tmp}/download-curl.XXXXXX")
 pids=()
 cleanup() {
@@ -33,17 +35,11 @@ printf 'name = Demo Casino\n' >"$work/casino.conf"
 start_serve() {
   local name=$1
   shift
-  rm -f "$work/ready-$name"
-  "$ops" serve --config "$work/casino.conf" --no-locator --no-reports --no-cdn \
-    --download-installer "$installer" --download-port 0 --ready-file "$work/ready-$name" "$@" \
-    >"$work/serve-$name.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -f "$work/ready-$name" ] && break
-    sleep 0.1
-  done
-  [ -f "$work/ready-$name" ] || fail "serve $name did not start"
-  port=$(awk '$1 == "download" { print $2 }' "$work/ready-$name")
+  serve_start "$ops" "$work/ready-$name" "$work/serve-$name.log" 1 --config "$work/casino.conf" \
+    --no-locator --no-reports --no-cdn --download-installer "$installer" --download-port 0 "$@" ||
+    fail "serve $name did not start"
+  pids+=("$serve_started_pid")
+  port=$(serve_port "$work/ready-$name" download)
 }
 
 get() {  # get <port> <query> <output>: prints the HTTP status
