@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "library/win_handles.h"
+#include "resource_ids.h"
 #include "wizard_remote.h"
 
 namespace e2e {
@@ -185,25 +188,45 @@ struct Installer {
     GetExitCodeProcess(process.hProcess, &code);
     return static_cast<long>(code);
   }
-  // Answers the process's message boxes (Yes where there is one, else OK) until it ends.
+  // A message box the process showed, as the player saw it.
+  struct Box {
+    std::wstring caption;
+    std::wstring text;
+    bool question = false;  // it had a Yes button
+  };
+  // The boxes AnswerMessageBoxesUntilExit answered, in the order they appeared.
+  std::vector<Box> boxes;
+
+  // Answers the process's message boxes (Yes where there is one, else OK) until it
+  // ends, recording each box once in `boxes`.
   long AnswerMessageBoxesUntilExit(DWORD milliseconds) {
     const DWORD start = GetTickCount();
+    struct Context {
+      DWORD process;
+      std::vector<Box>* boxes;
+      std::set<HWND>* seen;
+    };
+    std::set<HWND> seen;
+    Context context{process.dwProcessId, &boxes, &seen};
     while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
       if (GetTickCount() - start > milliseconds) return -1;
-      struct Context {
-        DWORD process;
-      } context{process.dwProcessId};
       EnumWindows(
           [](HWND window, LPARAM data) -> BOOL {
+            auto* c = reinterpret_cast<Context*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if (owner != reinterpret_cast<Context*>(data)->process || !IsWindowVisible(window)) {
-              return TRUE;
-            }
+            if (owner != c->process || !IsWindowVisible(window)) return TRUE;
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);
             if (std::wstring(name) != L"#32770") return TRUE;
-            const int button = GetDlgItem(window, IDYES) != nullptr ? IDYES : IDOK;
+            const bool question = GetDlgItem(window, IDYES) != nullptr;
+            if (c->seen->insert(window).second) {
+              wchar_t caption[256] = {};
+              GetWindowTextW(window, caption, 256);
+              // The message box's text is its static control 0xFFFF.
+              c->boxes->push_back({caption, wizard_remote::ControlText(window, 0xFFFF), question});
+            }
+            const int button = question ? IDYES : IDOK;
             PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
             return TRUE;
@@ -214,7 +237,48 @@ struct Installer {
     GetExitCodeProcess(process.hProcess, &code);
     return static_cast<long>(code);
   }
+
+  // The boxes, one per line, for a failure message.
+  std::string BoxesShown() const {
+    std::string shown;
+    for (const Box& box : boxes) {
+      shown += "[" + Narrow(box.caption) + "] " + Narrow(box.text) + "\n";
+    }
+    return shown.empty() ? "no message box" : shown;
+  }
+
+ private:
+  static std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return narrow;
+  }
 };
+
+// A string of install.exe's string table, with "%s" replaced by `name`.
+inline std::wstring InstallerString(UINT id, const std::wstring& name = L"") {
+  HMODULE module = LoadLibraryExW(kInstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return L"<no install.exe>";
+  wchar_t text[1024] = {};
+  const int length = LoadStringW(module, id, text, 1024);
+  FreeLibrary(module);
+  std::wstring result(text, length > 0 ? length : 0);
+  const size_t at = result.find(L"%s");
+  if (at != std::wstring::npos) result.replace(at, 2, name);
+  return result;
+}
+
+// Checks that an uninstall asked its question and said it completed, and showed
+// no other box (an error box would otherwise pass unseen).
+inline void ExpectUninstallBoxes(const Installer& run) {
+  ASSERT_EQ(run.boxes.size(), 2u) << run.BoxesShown();
+  EXPECT_TRUE(run.boxes[0].question) << run.BoxesShown();
+  EXPECT_EQ(run.boxes[0].caption, InstallerString(IDS_UNINSTALL_CAPTION, L"Demo Casino"));
+  EXPECT_EQ(run.boxes[0].text, InstallerString(IDS_UNINSTALL_QUESTION, L"Demo Casino"));
+  EXPECT_FALSE(run.boxes[1].question) << run.BoxesShown();
+  EXPECT_EQ(run.boxes[1].caption, InstallerString(IDS_UNINSTALL_CAPTION, L"Demo Casino"));
+  EXPECT_EQ(run.boxes[1].text, InstallerString(IDS_UNINSTALL_COMPLETED));
+}
 
 inline bool CasinoStarted(const fs::path& install) {
   return WaitFor([&] { return fs::exists(install / "casino_started.txt"); }, kPatienceMs) &&

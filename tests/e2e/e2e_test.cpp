@@ -3,8 +3,9 @@
 // and runs the locator with casino-ops serve): a player's fresh installation from
 // the first page to the started casino.exe, a repair that fetches only the
 // damaged file, the uninstaller, and a run cancelled on the download page that
-// resumes there on the next start. The tests run in this order and build on
-// each other's results.
+// resumes there on the next start. Each test first brings the prefix to the
+// state it starts from (installed, or nothing installed), so any one of them
+// runs alone; in the order written, those steps find the state already there.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -15,12 +16,9 @@ namespace {
 
 using namespace e2e;
 
-// Tests a player's fresh installation: welcome, licence (I Agree), options (Install),
-// download, and then the install folder, the store, the record, the uninstall
-// entry, the shortcuts and the started casino.exe are as they should be.
-TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
-  const fs::path install = ProgramFilesFolder();
-  ASSERT_FALSE(fs::exists(install)) << "the prefix is not fresh";
+// A fresh installation walked to the started casino: welcome, licence (I Agree),
+// options (Install), download. Closes the casino afterwards.
+void WalkFreshInstallation(const fs::path& install) {
   Installer run;
   ASSERT_TRUE(run.Start()) << GetLastError();
   ASSERT_TRUE(run.FindWizard());
@@ -34,6 +32,37 @@ TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
   ASSERT_TRUE(CasinoStarted(install)) << "casino.exe was not started";
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_TRUE(wizard_remote::CloseCasinoWindows(20000));
+}
+
+// Nothing installed: an installation found is uninstalled and its folder removed.
+void EnsureNothingInstalled(const fs::path& install) {
+  if (fs::exists(install / "Install.exe")) {
+    Installer run;
+    const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
+    ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &run.process));
+    ASSERT_EQ(run.AnswerMessageBoxesUntilExit(120000), 0) << run.BoxesShown();
+  }
+  std::error_code ignored;
+  fs::remove_all(install, ignored);
+  ASSERT_FALSE(fs::exists(install));
+  ASSERT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
+}
+
+// A whole installation, made afresh unless one is there.
+void EnsureInstalled(const fs::path& install) {
+  if (RegistryByte(kRecordKey, L"Installed") == 1 && fs::exists(install / "casino.exe")) return;
+  ASSERT_NO_FATAL_FAILURE(EnsureNothingInstalled(install));
+  ASSERT_NO_FATAL_FAILURE(WalkFreshInstallation(install));
+  fs::remove(install / "casino_started.txt");
+}
+
+// Tests a player's fresh installation: welcome, licence (I Agree), options (Install),
+// download, and then the install folder, the store, the record, the uninstall
+// entry, the shortcuts and the started casino.exe are as they should be.
+TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
+  const fs::path install = ProgramFilesFolder();
+  ASSERT_NO_FATAL_FAILURE(EnsureNothingInstalled(install));
+  ASSERT_NO_FATAL_FAILURE(WalkFreshInstallation(install));
 
   // Every file of the three packages, byte for byte, and no staging left.
   for (const char* package : {"Quorvellfetch", "Lobby", "Fonts - Latin"}) {
@@ -96,6 +125,7 @@ TEST(CdnEndToEnd, FreshInstallationRunsToTheStartedCasino) {
 // the next run resumes on the download page and downloads that file only.
 TEST(CdnEndToEnd, DamagedFileIsRepairedAlone) {
   const fs::path install = ProgramFilesFolder();
+  ASSERT_NO_FATAL_FAILURE(EnsureInstalled(install));
   ASSERT_TRUE(fs::exists(install / "lobby" / "tables.ini"));
   fs::remove(install / "casino_started.txt");
   std::ofstream(install / "lobby" / "tables.ini", std::ios::binary | std::ios::trunc)
@@ -133,11 +163,13 @@ TEST(CdnEndToEnd, DamagedFileIsRepairedAlone) {
 // the uninstall entry and the shortcuts.
 TEST(CdnEndToEnd, UninstallRemovesItAll) {
   const fs::path install = ProgramFilesFolder();
+  ASSERT_NO_FATAL_FAILURE(EnsureInstalled(install));
   ASSERT_TRUE(fs::exists(install / "Install.exe"));
   Installer run;
   const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
   ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &run.process));
   EXPECT_EQ(run.AnswerMessageBoxesUntilExit(120000), 0);
+  ExpectUninstallBoxes(run);
   EXPECT_FALSE(fs::exists(install / "casino.exe"));
   EXPECT_FALSE(fs::exists(install / "installed" / "packages"));
   EXPECT_FALSE(fs::exists(install / "lobby" / "tables.ini"));
@@ -153,6 +185,7 @@ TEST(CdnEndToEnd, UninstallRemovesItAll) {
 // the next start goes straight to the download page and finishes the installation.
 TEST(CdnEndToEnd, CancelledDownloadResumesOnTheDownloadPage) {
   const fs::path install = ProgramFilesFolder();
+  ASSERT_NO_FATAL_FAILURE(EnsureNothingInstalled(install));
   {
     Installer run;
     ASSERT_TRUE(run.Start());

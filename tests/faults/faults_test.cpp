@@ -397,6 +397,7 @@ TEST(Faults, UninstallWhileCasinoRuns) {
     const std::wstring command = L"\"" + (install / "Install.exe").wstring() + L"\" -u";
     ASSERT_TRUE(wizard_remote::StartProgram(command, install.wstring(), &uninstall.process));
     EXPECT_EQ(uninstall.AnswerMessageBoxesUntilExit(120000), 0);
+    ExpectUninstallBoxes(uninstall);
   }
   EXPECT_EQ(RegistryByte(kRecordKey, L"Installed"), -1);
   EXPECT_FALSE(KeyExists(kUninstallKey));
