@@ -27,7 +27,7 @@ ALLOWED = {
     "delta": {"library", "packages", "net", "generated"},
     "unzip": {"library", "packages", "generated"},
     "net": {"library", "packages", "generated"},
-    "app": {"library", "res", "generated"},
+    "app": {"library", "packages", "res", "generated"},
     "wizard": {"library", "packages", "cdn", "delta", "unzip", "net", "app", "res", "generated"},
     # casino-ops: main.cpp and the headers every command shares ...
     "tools": {"packages"},
