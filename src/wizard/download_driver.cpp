@@ -41,7 +41,7 @@ const DriverStateRow& DownloadDriver::Row(int state) {
 
 DownloadDriver::DownloadDriver(const Settings& settings, DownloadView* view,
                                DownloadObjectFactory* objects)
-    : settings_(settings), view_(view), objects_(objects) {
+    : settings_(settings), layout_(settings.install_folder), view_(view), objects_(objects) {
   NoteFolderBeforeRun();
 }
 
@@ -60,7 +60,7 @@ DownloadDriver::~DownloadDriver() {
   extractor_.reset();
   queue_.Release();
   if (!fonts_loaded_from_.IsEmpty()) {
-    objects_->RemoveFonts(FontsFolder(fonts_loaded_from_));
+    objects_->RemoveFonts(PackageManagement::InstallLayout(fonts_loaded_from_).FontsFolder().Str());
   }
 }
 

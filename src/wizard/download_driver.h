@@ -56,6 +56,7 @@
 #include "library/string.h"
 #include "library/worker_report.h"
 #include "net/download_owner.h"
+#include "packages/install_layout.h"
 #include "packages/package_statement.h"
 #include "wizard/download_objects.h"
 #include "wizard/download_state.h"
@@ -140,6 +141,8 @@ class DownloadDriver : public DownloadOwner {
   static constexpr int kRetrySeconds = 15;
 
   struct Settings {
+    // The install folder the run starts in; from then on the driver's layout
+    // (layout()) owns it, and only ChangeInstallFolder moves it.
     Library::String install_folder;
     Library::String display_name;
     Library::String language_code;
@@ -194,8 +197,9 @@ class DownloadDriver : public DownloadOwner {
   // The CDN address as the downloaders use it (every "<name>" replaced, one
   // trailing slash dropped), from the latest locator reply.
   Library::String CdnBaseUrl() const;
-  // install folder \ "_patch" \ "package_list.ini".
-  Library::String PackageListPath() const;
+  // The install folder and what it holds. The download objects get this layout
+  // (a copy where a worker reads it); ChangeInstallFolder moves its root.
+  const PackageManagement::InstallLayout& layout() const { return layout_; }
 
   int state() const { return state_; }
   int percentage() const { return percentage_; }
@@ -231,7 +235,6 @@ class DownloadDriver : public DownloadOwner {
   StatusCode EntryStatus(StatusCode usual) const;
   void StartTransfers();
   void NoteFolderBeforeRun();
-  static Library::String FontsFolder(const Library::String& folder);
   // True when `inner` is `outer` or lies inside it (case and "/" or "\\" ignored).
   static bool FolderWithin(const Library::String& inner, const Library::String& outer);
   void SetStatus(StatusCode code);
@@ -276,6 +279,7 @@ class DownloadDriver : public DownloadOwner {
   bool ListCdPackages(PackageQueue* found);
 
   Settings settings_;
+  PackageManagement::InstallLayout layout_;
   DownloadView* view_;
   DownloadObjectFactory* objects_;
 
@@ -309,7 +313,8 @@ class DownloadDriver : public DownloadOwner {
   // The last transfer failed because the server could not be reached or the
   // transfer broke (download result 2 or 4), and no bytes have arrived since.
   bool server_unreachable_ = false;
-  // The folder whose "fonts" the font package loaded, empty when none is loaded.
+  // The install folder whose fonts folder the font package loaded, empty when
+  // none is loaded.
   Library::String fonts_loaded_from_;
   // The install folder before the run: whether it existed, and its entries.
   bool folder_existed_ = false;

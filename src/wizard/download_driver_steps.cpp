@@ -60,13 +60,9 @@ bool DownloadDriver::FolderWithin(const Library::String& inner, const Library::S
   return in.Length() == out.Length() || in.Text()[out.Length()] == L'\\';
 }
 
-Library::String DownloadDriver::FontsFolder(const Library::String& folder) {
-  return Child(folder, L"fonts").Str();
-}
-
 void DownloadDriver::NoteFolderBeforeRun() {
-  folder_existed_ = Library::PathExists(Library::Path(settings_.install_folder));
-  names_present_ = ListNames(settings_.install_folder);
+  folder_existed_ = Library::PathExists(Library::Path(layout_.Root()));
+  names_present_ = ListNames(layout_.Root());
 }
 
 // ---- Objects ------------------------------------------------------------------
@@ -112,8 +108,8 @@ bool DownloadDriver::StartContentJob(const wchar_t* package_name) {
   DropContentJob();
   ++job_;
   content_ = objects_->CreateContentDownloader(
-      view_->MakeWorkerReport(job_), CdnBaseUrl(), PackageListPath(), settings_.install_folder,
-      package_name, settings_.verify_content ? &settings_.content_keys : nullptr);
+      view_->MakeWorkerReport(job_), CdnBaseUrl(), layout_, package_name,
+      settings_.verify_content ? &settings_.content_keys : nullptr);
   if (!content_) {
     FailDownload(ToInt(StatusCode::kOutOfMemory));
     return false;
@@ -131,19 +127,13 @@ bool DownloadDriver::StartNextTransfer() {
 
 bool DownloadDriver::StartDelta() {
   delta_ = objects_->CreateDeltaSession(server_addresses_, server_ports_, queue_.entries,
-                                        queue_.count, this);
+                                        queue_.count, layout_, this);
   if (!delta_) {
     FailDownload(ToInt(StatusCode::kOutOfMemory));
     return false;
   }
   delta_->Start();
   return true;
-}
-
-Library::String DownloadDriver::PackageListPath() const {
-  Library::Path path = Child(settings_.install_folder, L"_patch");
-  path.Join(Library::String(L"package_list.ini"));
-  return path.Str();
 }
 
 Library::String DownloadDriver::CdnBaseUrl() const {
@@ -268,7 +258,7 @@ void DownloadDriver::StartPackageInfo() {
   DropDeltaSession();
   DropContentJob();
   if (!CdnBaseUrl().IsEmpty()) {
-    if (!Library::IsFile(Library::Path(PackageListPath()))) {
+    if (!Library::IsFile(Library::Path(layout_.PackageList().Str()))) {
       // The list step failed and took the local list with it (a list whose CRC
       // did not match is deleted). A queue not built from a list would be the
       // placeholder alone, and the run would install it as if it were all: the
@@ -277,14 +267,14 @@ void DownloadDriver::StartPackageInfo() {
       return ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
     }
     if (settings_.verify_content &&
-        !PackageManagement::CheckSignedFile(PackageListPath(), settings_.content_keys)) {
+        !PackageManagement::CheckSignedFile(layout_.PackageList().Str(), settings_.content_keys)) {
       // The queue is never built from a list the operator did not sign.
-      Library::DeletePath(Library::Path(PackageListPath()));
-      Library::DeletePath(Library::Path(PackageListPath() + Library::String(L".sig")));
+      Library::DeletePath(Library::Path(layout_.PackageList().Str()));
+      Library::DeletePath(Library::Path(layout_.PackageList().Str() + Library::String(L".sig")));
       refetch_list_ = true;
       return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
     }
-    PackageListFile list(PackageListPath());
+    PackageListFile list(layout_.PackageList().Str());
     if (!BuildPackageQueue(list, Library::String(kInstallerEntry), &queue_)) {
       return FailDownload(ToInt(StatusCode::kOutOfMemory));
     }
@@ -306,10 +296,9 @@ void DownloadDriver::StartExtraction() {
   // and installed only once it passes; unchecked content goes straight in.
   extractor_ =
       settings_.verify_content
-          ? objects_->CreateExtractor(view_->MakeWorkerReport(job_),
-                                      Child(settings_.install_folder, L"_patch").Str(), true)
-          : objects_->CreateExtractor(view_->MakeWorkerReport(job_), settings_.install_folder,
-                                      false);
+          ? objects_->CreateExtractor(view_->MakeWorkerReport(job_), layout_.StagingRoot().Str(),
+                                      true)
+          : objects_->CreateExtractor(view_->MakeWorkerReport(job_), layout_.Root(), false);
   if (!extractor_) FailDownload(ToInt(StatusCode::kOutOfMemory));
 }
 
@@ -323,8 +312,8 @@ void DownloadDriver::FinishFontPackages() {
   const StagedFilesResult applied = ApplyStagedFiles(true);
   if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
   if (!applied.copied) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  objects_->AddFonts(FontsFolder(settings_.install_folder));
-  fonts_loaded_from_ = settings_.install_folder;
+  objects_->AddFonts(layout_.FontsFolder().Str());
+  fonts_loaded_from_ = layout_.Root();
   const bool recorded = RecordInstalled(queue_.entries, queue_.count);
   // The font package's record names its face in the label; without one the
   // wizard keeps the face it has.
@@ -368,19 +357,19 @@ void DownloadDriver::FinishExtraction() {
 
 bool DownloadDriver::StagedPackagePasses(const Library::Path& staging,
                                          const Library::String& name) const {
-  return PackageManagement::CheckStagedPackage(staging.Str(), settings_.install_folder, name,
+  return PackageManagement::CheckStagedPackage(staging.Str(), layout_.Root(), name,
                                                settings_.content_keys) ==
          PackageManagement::PackageCheck::kVerified;
 }
 
 DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_refused) {
-  const Library::Path install(settings_.install_folder);
-  const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
+  const Library::Path install(layout_.Root());
+  const Library::Path staging_root = layout_.StagingRoot();
   StagedFilesResult result;
   if (settings_.cd_mode && settings_.verify_content) {
     // One staging folder per CD archive, named like the package it must hold.
     for (const Library::String& name : ListNames(staging_root.Str())) {
-      const Library::Path staging = Child(staging_root.Str(), name.Text());
+      const Library::Path staging = layout_.StagingFolder(name);
       if (!Library::IsDirectory(staging)) continue;
       if (!StagedPackagePasses(staging, name)) {
         ++result.refused;
@@ -401,8 +390,7 @@ DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_r
     // Names come from the servers: one that could leave _patch (".." or a
     // separator) would make this copy and delete outside the staging folder.
     if (!URLDownloadTools::IsSafePackageName(name)) continue;
-    Library::Path staging = staging_root;
-    staging.Join(name);
+    const Library::Path staging = layout_.StagingFolder(name);
     if (!Library::IsDirectory(staging)) continue;
     if (settings_.verify_content && !StagedPackagePasses(staging, name)) {
       ++result.refused;
@@ -411,9 +399,7 @@ DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_r
         // The CDN manifest that described the refused files goes too, and the
         // downloader forgets the package was synchronised: the retry fetches
         // the package afresh rather than trusting either.
-        Library::Path manifest = Child(settings_.install_folder, L"installed");
-        manifest.Join(name + Library::String(L".ini"));
-        Library::DeletePath(manifest);
+        Library::DeletePath(layout_.Manifest(name));
         objects_->ForgetFetchedContent(CdnBaseUrl());
       }
       continue;
@@ -443,7 +429,7 @@ bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
 }
 
 bool DownloadDriver::ListNamesQueue() const {
-  PackageListFile list(PackageListPath());
+  PackageListFile list(layout_.PackageList().Str());
   for (uint32_t i = 0; i < queue_.count; ++i) {
     if (list.SectionNumber(queue_.entries[i].Name()) == 0) return false;
   }
@@ -455,7 +441,7 @@ void DownloadDriver::FailUnusableList() {
   // of it to fetch), so the step would otherwise go on to record a package that
   // never came. It is one unexpected answer, like a reply that makes no sense:
   // retried after the countdown, with the list fetched anew.
-  Library::DeletePath(Library::Path(PackageListPath()));
+  Library::DeletePath(Library::Path(layout_.PackageList().Str()));
   // On the download page the queue came from that list: it is built again from
   // the new one. The font step's queue is the font package whatever the list.
   if (state_ == kStatePackages) refetch_list_ = true;
@@ -464,17 +450,18 @@ void DownloadDriver::FailUnusableList() {
 
 bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    objects_->LoadInstalledPackage(settings_.install_folder, &entries[i]);
+    objects_->LoadInstalledPackage(layout_, &entries[i]);
     entries[i].SetInstalled(true);
   }
-  return objects_->SaveInstalledPackages(settings_.install_folder, entries, count);
+  return objects_->SaveInstalledPackages(layout_, entries, count);
 }
 
 bool DownloadDriver::ListCdPackages(PackageQueue* found) {
   std::vector<Library::String> names;
-  for (const Library::String& name :
-       ListNames(Child(settings_.install_folder, L"installed").Str())) {
-    if (name.CompareNoCase(L"packages") != 0) names.push_back(name);
+  for (const Library::String& name : ListNames(layout_.InstalledStore().Str())) {
+    if (name.CompareNoCase(PackageManagement::InstallLayout::kInstalledListName) != 0) {
+      names.push_back(name);
+    }
   }
   if (!found->Allocate(static_cast<uint32_t>(names.size()))) return false;
   for (uint32_t i = 0; i < found->count; ++i) found->entries[i].SetName(names[i]);
@@ -482,8 +469,10 @@ bool DownloadDriver::ListCdPackages(PackageQueue* found) {
 }
 
 bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
-  if (folder.Compare(settings_.install_folder.Text()) == 0) return true;
-  const Library::String from = settings_.install_folder;
+  if (folder.Compare(layout_.Root().Text()) == 0) return true;
+  const Library::String from = layout_.Root();
+  const PackageManagement::InstallLayout old_layout(from);
+  const PackageManagement::InstallLayout new_layout(folder);
   // Moving a folder into one of its own subfolders (the player chose the current
   // folder itself, and the folder name was joined to it) would copy it into
   // itself and then delete what was copied; the other way round, the move would
@@ -494,7 +483,7 @@ bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
   if (!Library::EnsureDirectory(to)) return false;
   const std::vector<Library::String> names_before = ListNames(folder);
 
-  if (!fonts_loaded_from_.IsEmpty()) objects_->RemoveFonts(FontsFolder(from));
+  if (!fonts_loaded_from_.IsEmpty()) objects_->RemoveFonts(old_layout.FontsFolder().Str());
   // Move what this run put into the old folder: all of it when the run made the
   // folder, else the entries that were not there before the run. Everything is
   // copied first; a source is deleted only once every copy succeeded, so a failed
@@ -525,7 +514,7 @@ bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
       }
     }
     if (!existed) objects_->RemoveFolderTree(folder);
-    if (!fonts_loaded_from_.IsEmpty()) objects_->AddFonts(FontsFolder(from));
+    if (!fonts_loaded_from_.IsEmpty()) objects_->AddFonts(old_layout.FontsFolder().Str());
     return false;
   }
   for (const Library::String& name : moving) {
@@ -538,11 +527,11 @@ bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
   }
   if (!folder_existed_) objects_->RemoveFolderTree(from);
 
-  settings_.install_folder = folder;
+  layout_.SetRoot(folder);
   folder_existed_ = existed;
   names_present_ = names_before;
   if (!fonts_loaded_from_.IsEmpty()) {
-    objects_->AddFonts(FontsFolder(folder));
+    objects_->AddFonts(new_layout.FontsFolder().Str());
     fonts_loaded_from_ = folder;
   }
   return true;
