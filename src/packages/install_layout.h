@@ -18,7 +18,7 @@
 // between them, none added after a root that ends in one, nothing normalised or cut
 // (a path longer than the platform allows stays whole and fails where it is used).
 // Package names are joined as given: whoever takes them from a server checks them
-// first (URLDownloadTools::IsSafePackageName).
+// first (PackageManagement::IsSafePackageName).
 #pragma once
 
 #include "library/path.h"

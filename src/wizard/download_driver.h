@@ -61,6 +61,7 @@
 #include "wizard/download_objects.h"
 #include "wizard/download_state.h"
 #include "wizard/package_queue.h"
+#include "wizard/staged_install.h"
 
 // Caption of the forward button on the first and the download page.
 enum class ForwardCaption { kPause, kResume, kRetryNow };
@@ -157,7 +158,7 @@ class DownloadDriver : public DownloadOwner {
   };
 
   // `view` and `objects` must outlive the driver. Notes what the install folder
-  // holds before the run writes anything (see ChangeInstallFolder).
+  // holds before the run writes anything (StagedInstall).
   DownloadDriver(const Settings& settings, DownloadView* view, DownloadObjectFactory* objects);
   // Drops every object (the current CDN job is cancelled and waited for) and
   // unloads the fonts the font package added.
@@ -187,11 +188,8 @@ class DownloadDriver : public DownloadOwner {
   // change nothing. `value` is the message's low wParam, `total` its lParam.
   void OnWorkerMessage(unsigned message, uint32_t job, uint32_t value, uint32_t total);
 
-  // The player chose another install folder (Browse). What this run put into the
-  // old folder moves to the new one; the old one keeps nothing of this run. The
-  // new folder is created. False, with the run still in the old folder and
-  // nothing of it lost, when the new folder is the old one's subfolder or parent,
-  // cannot be created, or something cannot be copied there.
+  // The player chose another install folder (Browse): StagedInstall::MoveInstallFolder
+  // moves what this run put there and the layout with it.
   bool ChangeInstallFolder(const Library::String& folder);
 
   // The CDN address as the downloaders use it (every "<name>" replaced, one
@@ -211,7 +209,7 @@ class DownloadDriver : public DownloadOwner {
   uint32_t current_job() const { return job_; }
   int retries(RetryCounter counter) const { return retries_[counter]; }
   // The install folder did not exist before this run (it made it).
-  bool folder_made_by_run() const { return !folder_existed_; }
+  bool folder_made_by_run() const { return staged_.folder_made_by_run(); }
   uint32_t* locator_addresses() { return locator_addresses_; }
   int* locator_ports() { return locator_ports_; }
 
@@ -234,9 +232,7 @@ class DownloadDriver : public DownloadOwner {
   void Enter(DownloadState state, StatusCode status);
   StatusCode EntryStatus(StatusCode usual) const;
   void StartTransfers();
-  void NoteFolderBeforeRun();
-  // True when `inner` is `outer` or lies inside it (case and "/" or "\\" ignored).
-  static bool FolderWithin(const Library::String& inner, const Library::String& outer);
+  static StagedInstall::Options StagedOptions(const Settings& settings);
   void SetStatus(StatusCode code);
   void SetProgress(int percent, bool force);
   void ShowForward(ForwardCaption caption, bool enabled);
@@ -253,20 +249,6 @@ class DownloadDriver : public DownloadOwner {
   bool StartNextTransfer();
   bool StartDelta();
 
-  // Installing. Copies each queued package's staging folder (CD mode: the whole
-  // staging root, or with verify_content one folder per CD archive) over the
-  // install folder and removes it; with verify_content only packages that pass
-  // their check, and a failing one is deleted when `delete_refused` (else left
-  // staged). A folder that cannot be copied whole stays, with a trace line
-  // naming the reason.
-  struct StagedFilesResult {
-    int refused = 0;     // packages that failed their check
-    bool copied = true;  // false when a folder could not be copied whole
-  };
-  StagedFilesResult ApplyStagedFiles(bool delete_refused);
-  bool ApplyStagingFolder(const Library::Path& staging, const Library::Path& install);
-  // Checks one staged package folder as the package `name`.
-  bool StagedPackagePasses(const Library::Path& staging, const Library::String& name) const;
   // CDN road: true when the package list names every queued package. A list that
   // names fewer (a package_count short of its sections, a required package never
   // listed) cannot be installed from.
@@ -274,12 +256,11 @@ class DownloadDriver : public DownloadOwner {
   // Removes such a list, so the next attempt fetches it again, and fails the step
   // with the retry policy.
   void FailUnusableList();
-  // Loads each entry's installed record, marks it installed and saves them all.
-  bool RecordInstalled(PackageManagement::Package* entries, uint32_t count);
-  bool ListCdPackages(PackageQueue* found);
 
   Settings settings_;
   PackageManagement::InstallLayout layout_;
+  // Applies, checks and records what is staged, and moves the install folder.
+  StagedInstall staged_;
   DownloadView* view_;
   DownloadObjectFactory* objects_;
 
@@ -313,12 +294,6 @@ class DownloadDriver : public DownloadOwner {
   // The last transfer failed because the server could not be reached or the
   // transfer broke (download result 2 or 4), and no bytes have arrived since.
   bool server_unreachable_ = false;
-  // The install folder whose fonts folder the font package loaded, empty when
-  // none is loaded.
-  Library::String fonts_loaded_from_;
-  // The install folder before the run: whether it existed, and its entries.
-  bool folder_existed_ = false;
-  std::vector<Library::String> names_present_;
 };
 
 // clang-format off
