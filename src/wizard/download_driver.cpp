@@ -134,7 +134,7 @@ void DownloadDriver::ReportFailure(int status_code, bool retry_now) {
   FailurePolicy policy = row.failure;
   if (policy == FailurePolicy::kOptionalOnCdn || policy == FailurePolicy::kOptionalWithAddress) {
     // The package list on the CDN road; the CDN address once there is one.
-    policy = CdnBaseUrl().IsEmpty() ? FailurePolicy::kCounted : FailurePolicy::kOptional;
+    policy = UseCdn() ? FailurePolicy::kOptional : FailurePolicy::kCounted;
   }
   switch (policy) {
     case FailurePolicy::kOptional:
@@ -191,7 +191,7 @@ void DownloadDriver::RetryNow() {
   // applied later (at the installation), never while a worker may write them. On the
   // package-server road a staging copy may be half a file: it stays where it is, the
   // session resumes it, and it is applied once its package passed the digest check.
-  if (!DroppedJobsRunning() && (settings_.cd_mode || !CdnBaseUrl().IsEmpty())) {
+  if (!DroppedJobsRunning() && (settings_.cd_mode || UseCdn())) {
     staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), false);
   }
   paused_ = false;

@@ -195,6 +195,8 @@ class DownloadDriver : public DownloadOwner {
   // The CDN address as the downloaders use it (every "<name>" replaced, one
   // trailing slash dropped), from the latest locator reply.
   Library::String CdnBaseUrl() const;
+  // The CDN road: the latest locator reply named a content network.
+  bool UseCdn() const;
   // The install folder and what it holds. The download objects get this layout
   // (a copy where a worker reads it); ChangeInstallFolder moves its root.
   const PackageManagement::InstallLayout& layout() const { return layout_; }
@@ -249,6 +251,15 @@ class DownloadDriver : public DownloadOwner {
   bool StartNextTransfer();
   bool StartDelta();
 
+  // Installing what the step fetched (StagedInstall): kNone, kDownloadNotVerified
+  // when a package failed its check (deleted from staging), or kInstallFilesFailed
+  // when the files could not be moved in or the installed store not written.
+  // The queue's packages:
+  StatusCode InstallPackages();
+  // The font package, whose fonts are then loaded and whose face the view uses:
+  StatusCode InstallFontPackage();
+  // What a CD unpacked, recorded as the packages of the installed store:
+  StatusCode RegisterCdPackages();
   // CDN road: true when the package list names every queued package. A list that
   // names fewer (a package_count short of its sections, a required package never
   // listed) cannot be installed from.

@@ -84,6 +84,8 @@ bool DownloadDriver::StartDelta() {
   return true;
 }
 
+bool DownloadDriver::UseCdn() const { return !CdnBaseUrl().IsEmpty(); }
+
 Library::String DownloadDriver::CdnBaseUrl() const {
   return PrepareCdnAddress(cdn_reply_, settings_.display_name);
 }
@@ -127,7 +129,7 @@ void DownloadDriver::StartFontPackageInfo() {
   CloseConnections(true, true, true);
   DropDeltaSession();
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     StartContentJob(nullptr);
   } else {
     StartDelta();
@@ -160,7 +162,7 @@ void DownloadDriver::StartTransfers() {
   SetProgress(0, true);
   ShowForward(ForwardCaption::kPause, true);
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     // An empty queue has nothing to fetch: go straight to the installation.
     if (!StartNextTransfer()) ContinueDownload();
   } else if (!delta_) {
@@ -179,7 +181,7 @@ void DownloadDriver::StartPackageList() {
   }
   CloseConnections(true, true, false);
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     StartContentJob(nullptr);
     return;
   }
@@ -205,7 +207,7 @@ void DownloadDriver::StartPackageInfo() {
   CloseConnections(true, true, true);
   DropDeltaSession();
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     if (!Library::IsFile(layout_.PackageList())) {
       // The list step failed and took the local list with it (a list whose CRC
       // did not match is deleted). A queue not built from a list would be the
@@ -251,15 +253,56 @@ void DownloadDriver::StartExtraction() {
 }
 
 void DownloadDriver::FinishFontPackages() {
-  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
+  if (UseCdn() && queue_.next < queue_.count) {
     StartNextTransfer();
     return;
   }
-  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
+  if (UseCdn() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
+  const StatusCode installed = InstallFontPackage();
+  if (installed == StatusCode::kDownloadNotVerified) return ReportFailure(ToInt(installed), true);
+  if (installed != StatusCode::kNone) return FailDownload(ToInt(installed));
+  view_->ShowPage(kPageLicence);
+}
+
+void DownloadDriver::FinishPackages() {
+  if (UseCdn() && queue_.next < queue_.count) {
+    StartNextTransfer();
+    return;
+  }
+  if (UseCdn() && !ListNamesQueue()) return FailUnusableList();
+  SetProgress(100, true);
+  // A package that fails its check is deleted from staging and fetched again,
+  // as a damaged download is; nothing is recorded installed meanwhile.
+  const StatusCode installed = InstallPackages();
+  if (installed == StatusCode::kDownloadNotVerified) return ReportFailure(ToInt(installed), true);
+  if (installed != StatusCode::kNone) return FailDownload(ToInt(installed));
+  view_->EndWizard(kResultInstalled);
+}
+
+void DownloadDriver::FinishExtraction() {
+  SetProgress(100, true);
+  // A CD cannot be fetched again: a package that fails its check ends the run.
+  const StatusCode registered = RegisterCdPackages();
+  if (registered != StatusCode::kNone) return FailDownload(ToInt(registered));
+  view_->EndWizard(kResultInstalled);
+}
+
+// ---- Installing -------------------------------------------------------------------------
+
+StatusCode DownloadDriver::InstallPackages() {
   const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
-  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  if (!applied.copied) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
+  if (!applied.copied || !staged_.RecordInstalled(queue_.entries, queue_.count)) {
+    return StatusCode::kInstallFilesFailed;
+  }
+  return StatusCode::kNone;
+}
+
+StatusCode DownloadDriver::InstallFontPackage() {
+  const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
+  if (!applied.copied) return StatusCode::kInstallFilesFailed;
   staged_.LoadFonts();
   const bool recorded = staged_.RecordInstalled(queue_.entries, queue_.count);
   // The font package's record names its face in the label; without one the
@@ -267,38 +310,18 @@ void DownloadDriver::FinishFontPackages() {
   if (queue_.count > 0 && !queue_.entries[0].Label().IsEmpty()) {
     view_->UseFontFace(queue_.entries[0].Label());
   }
-  if (!recorded) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  view_->ShowPage(kPageLicence);
+  return recorded ? StatusCode::kNone : StatusCode::kInstallFilesFailed;
 }
 
-void DownloadDriver::FinishPackages() {
-  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
-    StartNextTransfer();
-    return;
-  }
-  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
-  SetProgress(100, true);
-  // A package that fails its check is deleted from staging and fetched again,
-  // as a damaged download is; nothing is recorded installed meanwhile.
+StatusCode DownloadDriver::RegisterCdPackages() {
   const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
-  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  if (!applied.copied || !staged_.RecordInstalled(queue_.entries, queue_.count)) {
-    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  }
-  view_->EndWizard(kResultInstalled);
-}
-
-void DownloadDriver::FinishExtraction() {
-  SetProgress(100, true);
-  // A CD cannot be fetched again: a package that fails its check ends the run.
-  const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
-  if (applied.refused > 0) return FailDownload(ToInt(StatusCode::kDownloadNotVerified));
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
   PackageQueue found;
   if (!applied.copied || !staged_.ListCdPackages(&found) ||
       !staged_.RecordInstalled(found.entries, found.count)) {
-    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+    return StatusCode::kInstallFilesFailed;
   }
-  view_->EndWizard(kResultInstalled);
+  return StatusCode::kNone;
 }
 
 // ---- The package list ---------------------------------------------------------------
