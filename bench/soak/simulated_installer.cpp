@@ -291,8 +291,9 @@ bool SimulatedInstaller::InstallByDelta(int package_port, const std::vector<std:
     packages[i].SetName(Library::FromAnsi(names[i].c_str()));
   }
   DeltaDriver driver;
-  DeltaSession session(&driver, &driver, packages.get(), count,
-                       Library::String(folder_.wstring().c_str()));
+  DeltaSession session(
+      &driver, &driver, packages.get(), count,
+      PackageManagement::InstallLayout(Library::String(folder_.wstring().c_str())));
   uint64_t second_pass_bytes = 0;
   for (int pass = 0; pass < 2; ++pass) {
     // One connection per package, and never more than that.

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   package.SetName(L"P");
   Sink sink;
   const std::wstring folder = Scratch().wstring();
-  DeltaSession session(&sink, &sink, &package, 1, Library::String(folder.c_str()));
+  DeltaSession session(&sink, &sink, &package, 1,
+                       PackageManagement::InstallLayout(Library::String(folder.c_str())));
   session.Restart();
   session.OnConnect();
   Feed(session, sink, data + 1, cut - 1);

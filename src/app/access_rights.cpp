@@ -9,6 +9,7 @@
 #include "app/install_record.h"
 #include "library/path.h"
 #include "library/string.h"
+#include "packages/install_layout.h"
 
 namespace {
 
@@ -69,9 +70,8 @@ bool IsSystemFolder(const Library::String& full) {
 // casino.exe or the installed-package store's folder: what only an installation
 // of this program leaves in a folder.
 bool HoldsInstallation(const Library::String& full) {
-  const Library::Path folder(full);
-  return Library::IsFile(folder.Joined(L"casino.exe")) ||
-         Library::IsDirectory(folder.Joined(L"installed"));
+  const PackageManagement::InstallLayout layout(full);
+  return Library::IsFile(layout.CasinoProgram()) || Library::IsDirectory(layout.InstalledStore());
 }
 
 DWORD GrantUsersModify(const wchar_t* object, SE_OBJECT_TYPE type, DWORD access) {

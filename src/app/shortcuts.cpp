@@ -11,6 +11,7 @@
 #include "library/path.h"
 #include "library/resources.h"
 #include "library/win_handles.h"
+#include "packages/install_layout.h"
 #include "resource_ids.h"
 
 namespace {
@@ -150,14 +151,15 @@ void CreateShortcuts() {
   ::CopyFileW(install.Joined(L"casino.ico").Text(), install.Joined(icon).Text(), FALSE);
 
   const wchar_t* folder = InstallConfig.InstallPath.Text();
+  const wchar_t* casino = PackageManagement::InstallLayout::kCasinoProgramName;
   const wchar_t* description = InstallConfig.ShortcutDescription.Text();
   const Library::String link = WithLinkExtension(InstallConfig.MenuName);
   if (InstallConfig.StartupShortcut) {
-    CreateShellLink(folder, L"casino.exe", icon.Text(), nullptr,
+    CreateShellLink(folder, casino, icon.Text(), nullptr,
                     Library::Path(startup).Joined(link).Text(), description);
   }
   if (InstallConfig.CreateDesktopShortcut) {
-    CreateShellLink(folder, L"casino.exe", icon.Text(), nullptr,
+    CreateShellLink(folder, casino, icon.Text(), nullptr,
                     Library::Path(desktop).Joined(link).Text(), description);
   }
   if (InstallConfig.CreateStartMenuShortcut) {
@@ -169,8 +171,7 @@ void CreateShortcuts() {
       }
       InstallConfig.ShortcutDirCreated = true;
     }
-    CreateShellLink(folder, L"casino.exe", icon.Text(), nullptr, menu.Joined(link).Text(),
-                    description);
+    CreateShellLink(folder, casino, icon.Text(), nullptr, menu.Joined(link).Text(), description);
     CreateShellLink(folder, L"install.exe", icon.Text(), L"-u",
                     menu.Joined(WithLinkExtension(UninstallShortcutName())).Text(), L"Uninstall");
   }

@@ -14,8 +14,9 @@
 //   B/<P remote_folder>/installed/P.ini.zip     zip archive holding P.ini, P's manifest
 //   B/<P remote_folder>/<F remote_file>         one file of P (".zip": an archive of it)
 //   B/P.zip                                     P's whole archive
-// On the player's side the list lives in <install>\_patch\package_list.ini, a manifest in
-// <install>\installed\P.ini, and a staged file in <install>\_patch\P\<F local_file>.
+// On the player's side (packages/install_layout.h) the list lives in
+// <install>\_patch\package_list.ini, a manifest in <install>\installed\P.ini, and a staged
+// file in <install>\_patch\P\<F local_file>.
 //
 // package_list.ini
 //   [manifest]
@@ -48,6 +49,8 @@
 
 #include <cstdint>
 
+#include "packages/install_layout.h"
+
 namespace CdnSchema {
 
 // A transfer's private file beside its target while it runs: "<target>.<serial>.part"
@@ -69,11 +72,14 @@ struct IniName {
   ::CdnSchema::IniName { literal, L"" literal, units }
 
 // File names and folders.
-inline constexpr const wchar_t kListFile[] = L"package_list.ini";
+// The CDN's tree names the list, the folder of manifests and a manifest as the
+// player's install folder does.
+inline constexpr const wchar_t* kListFile = PackageManagement::InstallLayout::kPackageListName;
+inline constexpr const wchar_t* kInstalledFolder =
+    PackageManagement::InstallLayout::kInstalledFolderName;
+inline constexpr const wchar_t* kManifestSuffix = PackageManagement::InstallLayout::kManifestSuffix;
 inline constexpr const wchar_t kCheckSuffix[] = L".crc";
 inline constexpr const wchar_t kZipSuffix[] = L".zip";
-inline constexpr const wchar_t kInstalledFolder[] = L"installed";
-inline constexpr const wchar_t kPatchFolder[] = L"_patch";
 
 namespace List {
 inline constexpr IniName kSection = CASINO_INI_NAME("manifest", 0);

@@ -220,30 +220,25 @@ void PruneStaged(const Library::Path& folder, const Library::String& relative,
 
 }  // namespace
 
-CDNSmartPackageDownload::CDNSmartPackageDownload(WorkerReport* report,
-                                                 const Library::String& base_url,
-                                                 const Library::String& list_path,
-                                                 const Library::String& install_folder,
-                                                 const Library::String& package_name)
+CDNSmartPackageDownload::CDNSmartPackageDownload(
+    WorkerReport* report, const Library::String& base_url,
+    const PackageManagement::InstallLayout& install_layout, const Library::String& package_name)
     : progressHandler(this),
       packageManager(package_name),
       reportTo(report),
       packageForm(true),
       baseUrl(base_url),
-      listPath(list_path),
-      installFolder(install_folder),
+      layout(install_layout),
       packageName(package_name) {}
 
-CDNSmartPackageDownload::CDNSmartPackageDownload(WorkerReport* report,
-                                                 const Library::String& base_url,
-                                                 const Library::String& list_path,
-                                                 const Library::String& install_folder)
+CDNSmartPackageDownload::CDNSmartPackageDownload(
+    WorkerReport* report, const Library::String& base_url,
+    const PackageManagement::InstallLayout& install_layout)
     : progressHandler(this),
       packageManager(Library::String()),
       reportTo(report),
       baseUrl(base_url),
-      listPath(list_path),
-      installFolder(install_folder) {}
+      layout(install_layout) {}
 
 CDNSmartPackageDownload::~CDNSmartPackageDownload() {
   if (thread.Get() != nullptr) WaitForSingleObject(thread.Get(), INFINITE);
@@ -304,7 +299,8 @@ void CDNSmartPackageDownload::RunPackageJob() {
   Library::ScopedLock hold(DownloadJobLock());
   VerifiedPackages::ClearIfRequested();
   if (IsCancelled()) return;
-  if (!IsFile(listPath) || (packageName.CompareNoCase(L"Lobby") == 0 && GetThroughput() == 0)) {
+  if (!IsFile(layout.PackageList().Str()) ||
+      (packageName.CompareNoCase(L"Lobby") == 0 && GetThroughput() == 0)) {
     const uint32_t listed = SyncPackageList();
     if (listed != DWNLDERR_NONE) {
       FailWithCode(listed);
@@ -350,50 +346,51 @@ uint32_t CDNSmartPackageDownload::RunStrategy() {
 uint32_t CDNSmartPackageDownload::SyncPackageList() {
   Trace(1, L"PACKAGE_LIST.INI SYNC BEGIN\n");
   listChanged = false;
-  MakeFolders(listPath);
+  MakeFolders(layout.PackageList().Str());
   Trace(1, L"    Downloading file: %s.crc\n", kListFile);
-  const Library::String crc_path = Concat({listPath.Text(), kCheckSuffix});
+  const Library::String crc_path = Concat({layout.PackageList().Text(), kCheckSuffix});
   uint32_t result = URLDownloadTools::DownloadFile(
       baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kCheckSuffix}), crc_path, 0, &cancelHandler,
       true);
   if (result == DWNLDERR_NONE) {
-    if (CheckFileAgainstCrcFile(listPath)) {
+    if (CheckFileAgainstCrcFile(layout.PackageList().Str())) {
       Trace(1, L"    Already have correct %s.zip\n", kListFile);
     } else {
       Trace(1, L"    Downloading file: %s.zip\n", kListFile);
       result = URLDownloadTools::DownloadFile(baseUrl,
                                               Concat({baseUrl.Text(), L"/", kListFile, kZipSuffix}),
-                                              listPath, 0, &cancelHandler, true);
+                                              layout.PackageList().Str(), 0, &cancelHandler, true);
       if (result == DWNLDERR_NONE) {
         listChanged = true;
         // The new list must be the one its check value describes, and one the
         // synchroniser can read; otherwise it goes, so the next job fetches it
         // again.
-        if (!CheckFileAgainstCrcFile(listPath)) {
-          Trace(1, L"    ERROR: %s does not match its check value\n", listPath.Text());
+        if (!CheckFileAgainstCrcFile(layout.PackageList().Str())) {
+          Trace(1, L"    ERROR: %s does not match its check value\n", layout.PackageList().Text());
           result = DWNLDERR_TRANSFER_ERROR;
-        } else if (!IsReadablePackageList(listPath)) {
-          Trace(1, L"    ERROR: %s is not a readable package list\n", listPath.Text());
+        } else if (!IsReadablePackageList(layout.PackageList().Str())) {
+          Trace(1, L"    ERROR: %s is not a readable package list\n", layout.PackageList().Text());
           result = DWNLDERR_UNRECOGNIZED;
         }
-        if (result != DWNLDERR_NONE) DeleteFileW(listPath.Text());
+        if (result != DWNLDERR_NONE) DeleteFileW(layout.PackageList().Text());
       }
     }
   }
   if (result == DWNLDERR_NONE && listSigned) {
     // The signature is small and fetched every time: the list in place may be
     // one whose signature was never seen.
-    const Library::String signature_path = Concat({listPath.Text(), kSignatureSuffix});
+    const Library::String signature_path = Concat({layout.PackageList().Text(), kSignatureSuffix});
     Trace(1, L"    Downloading file: %s%s\n", kListFile, kSignatureSuffix);
     result = URLDownloadTools::DownloadFile(
         baseUrl, Concat({baseUrl.Text(), L"/", kListFile, kSignatureSuffix}), signature_path, 0,
         &cancelHandler, true);
-    if (result == DWNLDERR_NONE && !PackageManagement::CheckSignedFile(listPath, listKeys)) {
-      Trace(1, L"    ERROR: %s is not signed by a trusted key\n", listPath.Text());
+    if (result == DWNLDERR_NONE &&
+        !PackageManagement::CheckSignedFile(layout.PackageList().Str(), listKeys)) {
+      Trace(1, L"    ERROR: %s is not signed by a trusted key\n", layout.PackageList().Text());
       result = DWNLDERR_NOT_VERIFIED;
     }
     if (result != DWNLDERR_NONE) {
-      DeleteFileW(listPath.Text());
+      DeleteFileW(layout.PackageList().Text());
       DeleteFileW(signature_path.Text());
     }
   }
@@ -406,7 +403,7 @@ uint32_t CDNSmartPackageDownload::SyncPackageList() {
 }
 
 Library::String CDNSmartPackageDownload::PatchFolder(const Library::String& spelled) const {
-  return Library::Path(installFolder).Joined(CdnSchema::kPatchFolder).Joined(spelled).Str();
+  return layout.StagingFolder(spelled).Str();
 }
 
 bool CDNSmartPackageDownload::IsFileListCurrent(const URLDownloadTools::PackageList& list,
@@ -425,8 +422,8 @@ bool CDNSmartPackageDownload::IsFileListCurrent(const URLDownloadTools::PackageL
 }
 
 bool CDNSmartPackageDownload::OpenPackage(ListedPackage* package, uint32_t* result) {
-  if (!package->list.Load(listPath) || !package->list.IsReadable()) {
-    Trace(1, L"ERROR: %s is not a readable package list\n", listPath.Text());
+  if (!package->list.Load(layout.PackageList().Str()) || !package->list.IsReadable()) {
+    Trace(1, L"ERROR: %s is not a readable package list\n", layout.PackageList().Text());
     *result = DWNLDERR_UNRECOGNIZED;
     return false;
   }
@@ -448,11 +445,9 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   const Library::String& spelled = package.spelled;
   Trace(1, L"PACKAGE SYNC BEGIN: %s\n", spelled.Text());
   const Library::String folder = list.RemoteFolder(section);
-  const Library::String display = Concat({L"installed/", spelled.Text(), L".ini"});
-  const Library::String manifest_path = Library::Path(installFolder)
-                                            .Joined(L"installed")
-                                            .Joined(Concat({spelled.Text(), L".ini"}))
-                                            .Str();
+  const Library::String display =
+      Concat({CdnSchema::kInstalledFolder, L"/", spelled.Text(), CdnSchema::kManifestSuffix});
+  const Library::String manifest_path = layout.Manifest(spelled).Str();
 
   if (IsFileListCurrent(list, section, manifest_path)) {
     Trace(1, L"    Already have correct file list -- %s\n", display.Text());
@@ -461,7 +456,8 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     MakeFolders(manifest_path);
     const uint32_t result = URLDownloadTools::DownloadFile(
         baseUrl,
-        Concat({baseUrl.Text(), L"/", folder.Text(), L"/installed/", spelled.Text(), L".ini.zip"}),
+        Concat({baseUrl.Text(), L"/", folder.Text(), L"/", CdnSchema::kInstalledFolder, L"/",
+                spelled.Text(), CdnSchema::kManifestSuffix, kZipSuffix}),
         manifest_path, 0, &cancelHandler, true);
     if (result != DWNLDERR_NONE) {
       Trace(1, L"ERROR: failed downloading package's file list -- %s\n", spelled.Text());
@@ -480,11 +476,11 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   std::vector<const PackageFileEntry*> to_copy;
   std::vector<const PackageFileEntry*> to_fetch;
   FolderContents patch_contents(patch_folder);
-  FolderContents install_contents(installFolder);
+  FolderContents install_contents(layout.Root());
   for (uint32_t i = 0; i < count && !IsCancelled(); ++i) {
     const PackageFileEntry& entry = entries[i];
     const FileCheck check =
-        FindCorrectFile(patch_folder, installFolder, entry, &patch_contents, &install_contents);
+        FindCorrectFile(patch_folder, layout.Root(), entry, &patch_contents, &install_contents);
     if (!check.correct) {
       to_fetch.push_back(&entry);
       continue;
@@ -508,7 +504,7 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     int copied = 0;
     for (const PackageFileEntry* entry : to_copy) {
       if (IsCancelled() || error != DWNLDERR_NONE) break;
-      const Library::String source = Library::Path(installFolder).Joined(entry->local_file).Str();
+      const Library::String source = Library::Path(layout.Root()).Joined(entry->local_file).Str();
       const Library::String target = Library::Path(patch_folder).Joined(entry->local_file).Str();
       MakeFolders(target);
       if (CopyFileW(source.Text(), target.Text(), FALSE)) {
@@ -530,10 +526,8 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
     lastReportTime = startTime;
     std::vector<CdnFetch::FileJob> files;
     files.reserve(to_fetch.size());
-    const Library::Path partial_folder = Library::Path(installFolder)
-                                             .Joined(CdnSchema::kPatchFolder)
-                                             .Joined(kPartialFolder)
-                                             .Joined(spelled);
+    const Library::Path partial_folder =
+        layout.StagingRoot().Joined(kPartialFolder).Joined(spelled);
     for (const PackageFileEntry* entry : to_fetch) {
       CdnFetch::FileJob file;
       file.url = Concat({baseUrl.Text(), L"/", folder.Text(), L"/", entry->remote_file.Text()});
@@ -574,8 +568,7 @@ uint32_t CDNSmartPackageDownload::SyncPackage() {
   }
   // The package is whole: no partial copy of it is needed any more, and the
   // partial folder goes once it holds no other package's.
-  const Library::Path partial_root =
-      Library::Path(installFolder).Joined(CdnSchema::kPatchFolder).Joined(kPartialFolder);
+  const Library::Path partial_root = layout.StagingRoot().Joined(kPartialFolder);
   if (Library::IsDirectory(partial_root)) {
     Library::DeleteTree(partial_root.Joined(spelled));
     Library::Os::RemoveDir(partial_root.Text());

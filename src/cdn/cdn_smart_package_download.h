@@ -1,6 +1,6 @@
 // CDNSmartPackageDownload: one CDN job on a worker thread of its own (Windows
-// only). The package form brings one package up to date in its patch folder
-// (install folder \ _patch \ <P>), fetching only the files whose CRC is wrong
+// only). The package form brings one package up to date in its staging folder
+// (InstallLayout::StagingFolder), fetching only the files whose CRC is wrong
 // or missing; the list form refreshes package_list.ini when its check value
 // changed. The job reports through its WorkerReport (library/worker_report.h),
 // which the wizard turns into posted messages:
@@ -72,6 +72,7 @@
 #include "library/string.h"
 #include "library/win_handles.h"
 #include "library/worker_report.h"
+#include "packages/install_layout.h"
 #include "packages/package_statement.h"
 
 class CDNSmartPackageDownload {
@@ -105,15 +106,16 @@ class CDNSmartPackageDownload {
   // Values of the strategy (SetStrategy).
   enum Strategy : int32_t { WholeArchive = 0, PerFileSync = 1 };
 
-  // The package form: synchronises package_name into install_folder \ _patch.
+  // The package form: synchronises package_name into its staging folder of
+  // `layout` (the job keeps its own copy: the worker never reads the driver's).
   // `report` (not owned; null reports nothing) must outlive this object. base_url
-  // has no trailing slash; list_path is install_folder \ _patch \ package_list.ini.
+  // has no trailing slash; the list is read from layout.PackageList().
   CDNSmartPackageDownload(WorkerReport* report, const Library::String& base_url,
-                          const Library::String& list_path, const Library::String& install_folder,
+                          const PackageManagement::InstallLayout& layout,
                           const Library::String& package_name);
-  // The list form: refreshes list_path.
+  // The list form: refreshes layout.PackageList().
   CDNSmartPackageDownload(WorkerReport* report, const Library::String& base_url,
-                          const Library::String& list_path, const Library::String& install_folder);
+                          const PackageManagement::InstallLayout& layout);
   // Waits for a started worker to end.
   virtual ~CDNSmartPackageDownload();
   CDNSmartPackageDownload(const CDNSmartPackageDownload&) = delete;
@@ -137,7 +139,7 @@ class CDNSmartPackageDownload {
   void SetStrategy(int32_t value) { strategy = value; }
 
   // Before start(): every refresh of the package list also fetches
-  // package_list.ini.sig (into list_path + ".sig") and requires the list to be
+  // package_list.ini.sig (into the list's path + ".sig") and requires the list to be
   // signed by one of `keys`; a list that is not is deleted with its signature
   // and the job fails with DWNLDERR_NOT_VERIFIED.
   void RequireListSignature(const std::vector<PackageManagement::PublicKey>& keys) {
@@ -208,8 +210,7 @@ class CDNSmartPackageDownload {
   bool listSigned = false;
   std::vector<PackageManagement::PublicKey> listKeys;
   Library::String baseUrl;
-  Library::String listPath;
-  Library::String installFolder;
+  PackageManagement::InstallLayout layout;
   Library::String packageName;
   uint32_t expectedCrc = 0;
   uint32_t transfers = CdnFetch::kDefaultTransfers;

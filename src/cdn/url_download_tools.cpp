@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdn/bounded_transfer.h"
+#include "cdn/cdn_schema.h"
 #include "cdn/download_errors.h"
 #include "cdn/file_crc.h"
 #include "cdn/trace.h"
@@ -219,7 +220,7 @@ DownloadFailure MapDownloadFailure(HRESULT result) {
 uint32_t DownloadUrlToFile(const Library::String& url, const Library::String& path,
                            URLDownloadCallback* callback) {
   // The list must come from the server, never from a cached copy.
-  if (url.Find(Library::String(L"package_list.ini")) >= 0) {
+  if (url.Find(Library::String(CdnSchema::kListFile)) >= 0) {
     const Library::String escaped = BlanksEscaped(url);
     if (!DeleteUrlCacheEntryW(escaped.Text())) {
       const DWORD error = GetLastError();

@@ -125,12 +125,12 @@ Library::String NameAsPath(const std::string& name) {
 
 DeltaSession::DeltaSession(Transport* transport, DownloadOwner* owner,
                            PackageManagement::Package* packages, uint32_t count,
-                           const Library::String& install_folder)
+                           const PackageManagement::InstallLayout& layout)
     : transport_(transport),
       owner_(owner),
       packages_(packages),
       count_(count),
-      install_folder_(install_folder),
+      layout_(layout),
       decode_buffer_(LzBound(1024)),
       alive_(std::make_shared<bool>(true)) {}
 
@@ -620,9 +620,7 @@ void DeltaSession::CloseFiles() {
 }
 
 Library::String DeltaSession::StagingFolder() const {
-  Library::Path path(install_folder_);
-  path.Join(Library::String(L"_patch"));
-  path.Join(packages_[package_index_].Name());
+  Library::Path path = layout_.StagingFolder(packages_[package_index_].Name());
   path.Join(Library::String(L"\\"), false);
   return path.Str();
 }
@@ -634,7 +632,7 @@ Library::String DeltaSession::StagingPath(const std::string& name) const {
 }
 
 Library::String DeltaSession::InstalledPath(const std::string& name) const {
-  Library::Path path(install_folder_);
+  Library::Path path(layout_.Root());
   path.Join(NameAsPath(name));
   return path.Str();
 }

@@ -66,6 +66,7 @@
 #include "delta/delta_protocol.h"
 #include "library/string.h"
 #include "net/download_owner.h"
+#include "packages/install_layout.h"
 #include "packages/package.h"
 
 struct LzDecoder;
@@ -101,9 +102,11 @@ class DeltaSession {
   };
 
   // `packages` (count entries) is the driver's queue: names are read, sizes
-  // written in the first pass. Nothing is owned but the session's own state.
+  // written in the first pass. Nothing is owned but the session's own state and
+  // its copy of `layout` (files are staged in its staging folders and compared
+  // with the copies below its root).
   DeltaSession(Transport* transport, DownloadOwner* owner, PackageManagement::Package* packages,
-               uint32_t count, const Library::String& install_folder);
+               uint32_t count, const PackageManagement::InstallLayout& layout);
   ~DeltaSession();
   DeltaSession(const DeltaSession&) = delete;
   DeltaSession& operator=(const DeltaSession&) = delete;
@@ -173,7 +176,7 @@ class DeltaSession {
   DownloadOwner* owner_;
   PackageManagement::Package* packages_;
   uint32_t count_;
-  Library::String install_folder_;
+  PackageManagement::InstallLayout layout_;
 
   State state_ = kIdle;
   uint32_t package_index_ = 0;

@@ -6,12 +6,13 @@ namespace ps = package_server;
 
 RSPackageDownload::RSPackageDownload(const uint32_t* server_addresses, const int* server_ports,
                                      PackageManagement::Package* packages, uint32_t count,
-                                     DownloadOwner* owner, const Library::String& install_folder)
+                                     DownloadOwner* owner,
+                                     const PackageManagement::InstallLayout& layout)
     : Net(server_addresses[0], server_ports[0] + kPortOffset, kLargeReceiveBufferSize),
       owner_(owner),
       server_addresses_(server_addresses),
       server_ports_(server_ports),
-      session_(this, owner, packages, count, install_folder) {}
+      session_(this, owner, packages, count, layout) {}
 
 RSPackageDownload::~RSPackageDownload() = default;
 

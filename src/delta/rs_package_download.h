@@ -39,10 +39,11 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   static constexpr int kPortOffset = 2052;
 
   // The server arrays and the package array belong to the owner and outlive this
-  // object. Staging folders go under `install_folder`.
+  // object. Files are staged in the staging folders of `layout` (the session
+  // keeps a copy).
   RSPackageDownload(const uint32_t* server_addresses, const int* server_ports,
                     PackageManagement::Package* packages, uint32_t count, DownloadOwner* owner,
-                    const Library::String& install_folder);
+                    const PackageManagement::InstallLayout& layout);
   ~RSPackageDownload() override;
 
   // Connects for the current package of the current pass. False after reporting 73.

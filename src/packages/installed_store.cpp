@@ -199,11 +199,9 @@ bool WritePackageRecord(Library::FileRecord* file, const Package& package) {
   return ok;
 }
 
-bool LoadInstalledPackage(const Library::String& install_folder, Package* package) {
+bool LoadInstalledPackage(const InstallLayout& layout, Package* package) {
   if (package == nullptr) return false;
-  Library::Path path(install_folder);
-  path.Join(Library::String(L"installed"));
-  path.Join(package->Name());
+  const Library::Path path = layout.InstalledRecord(package->Name());
   Library::ScopedFileRecord file(Library::FileOpen(path.Text(), Library::kFileRead));
   if (!file) return false;
   StoreHeader header;
@@ -215,11 +213,8 @@ bool LoadInstalledPackage(const Library::String& install_folder, Package* packag
   return true;
 }
 
-bool SaveInstalledPackages(const Library::String& install_folder, const Package* packages,
-                           uint32_t count) {
-  Library::Path path(install_folder);
-  path.Join(Library::String(L"installed"));
-  path.Join(Library::String(L"packages"));
+bool SaveInstalledPackages(const InstallLayout& layout, const Package* packages, uint32_t count) {
+  const Library::Path path = layout.InstalledList();
   // No mode flag: read and write, create or truncate.
   Library::ScopedFileRecord file(Library::FileOpen(path.Text(), 0));
   if (!file) return false;

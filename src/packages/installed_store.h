@@ -43,6 +43,7 @@
 
 #include "library/stream.h"
 #include "library/string.h"
+#include "packages/install_layout.h"
 #include "packages/package.h"
 
 namespace PackageManagement {
@@ -81,16 +82,15 @@ bool ReadPackageRecord(Library::FileRecord* file, const StoreHeader& header, Pac
 // hold the installed bit only); true when every part was written fully.
 bool WritePackageRecord(Library::FileRecord* file, const Package& package);
 
-// Reads "installed\<name of package>" below install_folder: the header and one
+// Reads the package's installed record (InstallLayout::InstalledRecord): the header and one
 // record into a fresh package, copied into `package` with CopyFrom (so it keeps
 // its own requirements). A missing, truncated or foreign file gives false and
 // leaves `package` as it was.
-bool LoadInstalledPackage(const Library::String& install_folder, Package* package);
-// Writes "installed\packages" below install_folder with every package in array
-// order (the folder "installed" must exist). True only when the header and
+bool LoadInstalledPackage(const InstallLayout& layout, Package* package);
+// Writes the store's list (InstallLayout::InstalledList) with every package in array
+// order (the store's folder must exist). True only when the header and
 // every record were written; a failed record doesn't stop the later ones.
-bool SaveInstalledPackages(const Library::String& install_folder, const Package* packages,
-                           uint32_t count);
+bool SaveInstalledPackages(const InstallLayout& layout, const Package* packages, uint32_t count);
 // Writes one package's own record file at `path` (a header with count 1 and the
 // record), as the publisher puts it into the package. True when all was written.
 bool SaveInstalledRecord(const Library::String& path, const Package& package);

@@ -361,12 +361,13 @@ void DownloadDialog::BrowseForFolder() {
     Library::Path path(folder);
     path.Join(InstallConfig.FolderName);
     // What this run put into the old folder moves along; the old folder keeps
-    // nothing of this run.
+    // nothing of this run. The driver's layout owns the folder: the record that
+    // the installation writes at the end takes it from there.
     if (read && driver_->ChangeInstallFolder(path.Str())) {
-      InstallConfig.InstallPath = path.Str();
+      InstallConfig.InstallPath = driver_->layout().Root();
       InstallConfig.InstallDirCreated = driver_->folder_made_by_run();
       InstallConfig.CreatedFolder =
-          InstallConfig.InstallDirCreated ? path.Str() : Library::String();
+          InstallConfig.InstallDirCreated ? InstallConfig.InstallPath : Library::String();
       GrantFolderAccess(InstallConfig.InstallPath.Text());
       SetControlText(IDC_FOLDER, InstallConfig.InstallPath);
     }

@@ -32,6 +32,14 @@ Library::String StateReportName(int state) {
   return name;
 }
 
+StagedInstall::Options DownloadDriver::StagedOptions(const Settings& settings) {
+  StagedInstall::Options options;
+  options.cd_mode = settings.cd_mode;
+  options.verify_content = settings.verify_content;
+  options.content_keys = settings.content_keys;
+  return options;
+}
+
 const DriverStateRow& DownloadDriver::Row(int state) {
   for (const DriverStateRow& row : kDriverStates) {
     if (row.state == state) return row;
@@ -41,9 +49,11 @@ const DriverStateRow& DownloadDriver::Row(int state) {
 
 DownloadDriver::DownloadDriver(const Settings& settings, DownloadView* view,
                                DownloadObjectFactory* objects)
-    : settings_(settings), view_(view), objects_(objects) {
-  NoteFolderBeforeRun();
-}
+    : settings_(settings),
+      layout_(settings.install_folder),
+      staged_(StagedOptions(settings), &layout_, objects),
+      view_(view),
+      objects_(objects) {}
 
 DownloadDriver::~DownloadDriver() {
   if (locator_) locator_->Close();
@@ -59,9 +69,7 @@ DownloadDriver::~DownloadDriver() {
   if (extractor_) extractor_->RequestStop();
   extractor_.reset();
   queue_.Release();
-  if (!fonts_loaded_from_.IsEmpty()) {
-    objects_->RemoveFonts(FontsFolder(fonts_loaded_from_));
-  }
+  staged_.UnloadFonts();
 }
 
 // ---- Status, progress, buttons ------------------------------------------------
@@ -126,7 +134,7 @@ void DownloadDriver::ReportFailure(int status_code, bool retry_now) {
   FailurePolicy policy = row.failure;
   if (policy == FailurePolicy::kOptionalOnCdn || policy == FailurePolicy::kOptionalWithAddress) {
     // The package list on the CDN road; the CDN address once there is one.
-    policy = CdnBaseUrl().IsEmpty() ? FailurePolicy::kCounted : FailurePolicy::kOptional;
+    policy = UseCdn() ? FailurePolicy::kOptional : FailurePolicy::kCounted;
   }
   switch (policy) {
     case FailurePolicy::kOptional:
@@ -183,8 +191,8 @@ void DownloadDriver::RetryNow() {
   // applied later (at the installation), never while a worker may write them. On the
   // package-server road a staging copy may be half a file: it stays where it is, the
   // session resumes it, and it is applied once its package passed the digest check.
-  if (!DroppedJobsRunning() && (settings_.cd_mode || !CdnBaseUrl().IsEmpty())) {
-    ApplyStagedFiles(false);
+  if (!DroppedJobsRunning() && (settings_.cd_mode || UseCdn())) {
+    staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), false);
   }
   paused_ = false;
   paused_transfer_ = false;

@@ -56,10 +56,12 @@
 #include "library/string.h"
 #include "library/worker_report.h"
 #include "net/download_owner.h"
+#include "packages/install_layout.h"
 #include "packages/package_statement.h"
 #include "wizard/download_objects.h"
 #include "wizard/download_state.h"
 #include "wizard/package_queue.h"
+#include "wizard/staged_install.h"
 
 // Caption of the forward button on the first and the download page.
 enum class ForwardCaption { kPause, kResume, kRetryNow };
@@ -140,6 +142,8 @@ class DownloadDriver : public DownloadOwner {
   static constexpr int kRetrySeconds = 15;
 
   struct Settings {
+    // The install folder the run starts in; from then on the driver's layout
+    // (layout()) owns it, and only ChangeInstallFolder moves it.
     Library::String install_folder;
     Library::String display_name;
     Library::String language_code;
@@ -154,7 +158,7 @@ class DownloadDriver : public DownloadOwner {
   };
 
   // `view` and `objects` must outlive the driver. Notes what the install folder
-  // holds before the run writes anything (see ChangeInstallFolder).
+  // holds before the run writes anything (StagedInstall).
   DownloadDriver(const Settings& settings, DownloadView* view, DownloadObjectFactory* objects);
   // Drops every object (the current CDN job is cancelled and waited for) and
   // unloads the fonts the font package added.
@@ -184,18 +188,18 @@ class DownloadDriver : public DownloadOwner {
   // change nothing. `value` is the message's low wParam, `total` its lParam.
   void OnWorkerMessage(unsigned message, uint32_t job, uint32_t value, uint32_t total);
 
-  // The player chose another install folder (Browse). What this run put into the
-  // old folder moves to the new one; the old one keeps nothing of this run. The
-  // new folder is created. False, with the run still in the old folder and
-  // nothing of it lost, when the new folder is the old one's subfolder or parent,
-  // cannot be created, or something cannot be copied there.
+  // The player chose another install folder (Browse): StagedInstall::MoveInstallFolder
+  // moves what this run put there and the layout with it.
   bool ChangeInstallFolder(const Library::String& folder);
 
   // The CDN address as the downloaders use it (every "<name>" replaced, one
   // trailing slash dropped), from the latest locator reply.
   Library::String CdnBaseUrl() const;
-  // install folder \ "_patch" \ "package_list.ini".
-  Library::String PackageListPath() const;
+  // The CDN road: the latest locator reply named a content network.
+  bool UseCdn() const;
+  // The install folder and what it holds. The download objects get this layout
+  // (a copy where a worker reads it); ChangeInstallFolder moves its root.
+  const PackageManagement::InstallLayout& layout() const { return layout_; }
 
   int state() const { return state_; }
   int percentage() const { return percentage_; }
@@ -207,7 +211,7 @@ class DownloadDriver : public DownloadOwner {
   uint32_t current_job() const { return job_; }
   int retries(RetryCounter counter) const { return retries_[counter]; }
   // The install folder did not exist before this run (it made it).
-  bool folder_made_by_run() const { return !folder_existed_; }
+  bool folder_made_by_run() const { return staged_.folder_made_by_run(); }
   uint32_t* locator_addresses() { return locator_addresses_; }
   int* locator_ports() { return locator_ports_; }
 
@@ -230,10 +234,7 @@ class DownloadDriver : public DownloadOwner {
   void Enter(DownloadState state, StatusCode status);
   StatusCode EntryStatus(StatusCode usual) const;
   void StartTransfers();
-  void NoteFolderBeforeRun();
-  static Library::String FontsFolder(const Library::String& folder);
-  // True when `inner` is `outer` or lies inside it (case and "/" or "\\" ignored).
-  static bool FolderWithin(const Library::String& inner, const Library::String& outer);
+  static StagedInstall::Options StagedOptions(const Settings& settings);
   void SetStatus(StatusCode code);
   void SetProgress(int percent, bool force);
   void ShowForward(ForwardCaption caption, bool enabled);
@@ -250,20 +251,15 @@ class DownloadDriver : public DownloadOwner {
   bool StartNextTransfer();
   bool StartDelta();
 
-  // Installing. Copies each queued package's staging folder (CD mode: the whole
-  // staging root, or with verify_content one folder per CD archive) over the
-  // install folder and removes it; with verify_content only packages that pass
-  // their check, and a failing one is deleted when `delete_refused` (else left
-  // staged). A folder that cannot be copied whole stays, with a trace line
-  // naming the reason.
-  struct StagedFilesResult {
-    int refused = 0;     // packages that failed their check
-    bool copied = true;  // false when a folder could not be copied whole
-  };
-  StagedFilesResult ApplyStagedFiles(bool delete_refused);
-  bool ApplyStagingFolder(const Library::Path& staging, const Library::Path& install);
-  // Checks one staged package folder as the package `name`.
-  bool StagedPackagePasses(const Library::Path& staging, const Library::String& name) const;
+  // Installing what the step fetched (StagedInstall): kNone, kDownloadNotVerified
+  // when a package failed its check (deleted from staging), or kInstallFilesFailed
+  // when the files could not be moved in or the installed store not written.
+  // The queue's packages:
+  StatusCode InstallPackages();
+  // The font package, whose fonts are then loaded and whose face the view uses:
+  StatusCode InstallFontPackage();
+  // What a CD unpacked, recorded as the packages of the installed store:
+  StatusCode RegisterCdPackages();
   // CDN road: true when the package list names every queued package. A list that
   // names fewer (a package_count short of its sections, a required package never
   // listed) cannot be installed from.
@@ -271,11 +267,11 @@ class DownloadDriver : public DownloadOwner {
   // Removes such a list, so the next attempt fetches it again, and fails the step
   // with the retry policy.
   void FailUnusableList();
-  // Loads each entry's installed record, marks it installed and saves them all.
-  bool RecordInstalled(PackageManagement::Package* entries, uint32_t count);
-  bool ListCdPackages(PackageQueue* found);
 
   Settings settings_;
+  PackageManagement::InstallLayout layout_;
+  // Applies, checks and records what is staged, and moves the install folder.
+  StagedInstall staged_;
   DownloadView* view_;
   DownloadObjectFactory* objects_;
 
@@ -309,11 +305,6 @@ class DownloadDriver : public DownloadOwner {
   // The last transfer failed because the server could not be reached or the
   // transfer broke (download result 2 or 4), and no bytes have arrived since.
   bool server_unreachable_ = false;
-  // The folder whose "fonts" the font package loaded, empty when none is loaded.
-  Library::String fonts_loaded_from_;
-  // The install folder before the run: whether it existed, and its entries.
-  bool folder_existed_ = false;
-  std::vector<Library::String> names_present_;
 };
 
 // clang-format off

@@ -1,9 +1,7 @@
-// The driver's steps: its download objects, the step starters and finishers, and
-// the installation of what was fetched (the transitions are download_driver.cpp).
-#include "cdn/cdn_schema.h"
+// The driver's steps: its download objects and the step starters and finishers
+// (the transitions are download_driver.cpp; what is staged is installed by
+// StagedInstall).
 #include "cdn/package_list.h"
-#include "cdn/trace.h"
-#include "library/os_file.h"
 #include "library/path.h"
 #include "packages/staged_package_check.h"
 #include "wizard/download_driver.h"
@@ -13,61 +11,7 @@ namespace {
 constexpr wchar_t kInstallerEntry[] = L"Quorvellfetch";
 constexpr wchar_t kLobby[] = L"Lobby";
 
-Library::Path Child(const Library::String& folder, const wchar_t* name) {
-  Library::Path path(folder);
-  path.Join(Library::String(name));
-  return path;
-}
-
-// The top-level names in `folder` ("." and ".." left out).
-std::vector<Library::String> ListNames(const Library::String& folder) {
-  std::vector<Library::String> names;
-  Library::Path pattern(folder);
-  pattern.Join(Library::String(L"*"));
-  Library::Os::FolderListing listing;
-  for (bool more = listing.Open(pattern.Text()); more; more = listing.Next()) {
-    const Library::String& name = listing.Name();
-    if (name.Compare(L".") == 0 || name.Compare(L"..") == 0) continue;
-    names.push_back(name);
-  }
-  return names;
-}
-
-// `folder` with every "/" turned into "\\" and no trailing separator, for comparing.
-Library::String FolderKey(const Library::String& folder) {
-  Library::Path key(folder);
-  key.ReplaceChar(L'/', L'\\');
-  while (key.EndsWith(L'\\')) key.DropLast(1);
-  return key.Str();
-}
-
-bool Contains(const std::vector<Library::String>& names, const Library::String& name) {
-  for (const Library::String& n : names) {
-    if (n.CompareNoCase(name.Text()) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool DownloadDriver::FolderWithin(const Library::String& inner, const Library::String& outer) {
-  const Library::String in = FolderKey(inner);
-  const Library::String out = FolderKey(outer);
-  if (out.IsEmpty() || in.Length() < out.Length()) return false;
-  Library::String head;
-  head.Assign(in.Text(), static_cast<uint32_t>(out.Length()));
-  if (head.CompareNoCase(out.Text()) != 0) return false;
-  return in.Length() == out.Length() || in.Text()[out.Length()] == L'\\';
-}
-
-Library::String DownloadDriver::FontsFolder(const Library::String& folder) {
-  return Child(folder, L"fonts").Str();
-}
-
-void DownloadDriver::NoteFolderBeforeRun() {
-  folder_existed_ = Library::PathExists(Library::Path(settings_.install_folder));
-  names_present_ = ListNames(settings_.install_folder);
-}
 
 // ---- Objects ------------------------------------------------------------------
 
@@ -112,8 +56,8 @@ bool DownloadDriver::StartContentJob(const wchar_t* package_name) {
   DropContentJob();
   ++job_;
   content_ = objects_->CreateContentDownloader(
-      view_->MakeWorkerReport(job_), CdnBaseUrl(), PackageListPath(), settings_.install_folder,
-      package_name, settings_.verify_content ? &settings_.content_keys : nullptr);
+      view_->MakeWorkerReport(job_), CdnBaseUrl(), layout_, package_name,
+      settings_.verify_content ? &settings_.content_keys : nullptr);
   if (!content_) {
     FailDownload(ToInt(StatusCode::kOutOfMemory));
     return false;
@@ -131,7 +75,7 @@ bool DownloadDriver::StartNextTransfer() {
 
 bool DownloadDriver::StartDelta() {
   delta_ = objects_->CreateDeltaSession(server_addresses_, server_ports_, queue_.entries,
-                                        queue_.count, this);
+                                        queue_.count, layout_, this);
   if (!delta_) {
     FailDownload(ToInt(StatusCode::kOutOfMemory));
     return false;
@@ -140,11 +84,7 @@ bool DownloadDriver::StartDelta() {
   return true;
 }
 
-Library::String DownloadDriver::PackageListPath() const {
-  Library::Path path = Child(settings_.install_folder, L"_patch");
-  path.Join(Library::String(L"package_list.ini"));
-  return path.Str();
-}
+bool DownloadDriver::UseCdn() const { return !CdnBaseUrl().IsEmpty(); }
 
 Library::String DownloadDriver::CdnBaseUrl() const {
   return PrepareCdnAddress(cdn_reply_, settings_.display_name);
@@ -189,7 +129,7 @@ void DownloadDriver::StartFontPackageInfo() {
   CloseConnections(true, true, true);
   DropDeltaSession();
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     StartContentJob(nullptr);
   } else {
     StartDelta();
@@ -222,7 +162,7 @@ void DownloadDriver::StartTransfers() {
   SetProgress(0, true);
   ShowForward(ForwardCaption::kPause, true);
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     // An empty queue has nothing to fetch: go straight to the installation.
     if (!StartNextTransfer()) ContinueDownload();
   } else if (!delta_) {
@@ -241,7 +181,7 @@ void DownloadDriver::StartPackageList() {
   }
   CloseConnections(true, true, false);
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
+  if (UseCdn()) {
     StartContentJob(nullptr);
     return;
   }
@@ -267,8 +207,8 @@ void DownloadDriver::StartPackageInfo() {
   CloseConnections(true, true, true);
   DropDeltaSession();
   DropContentJob();
-  if (!CdnBaseUrl().IsEmpty()) {
-    if (!Library::IsFile(Library::Path(PackageListPath()))) {
+  if (UseCdn()) {
+    if (!Library::IsFile(layout_.PackageList())) {
       // The list step failed and took the local list with it (a list whose CRC
       // did not match is deleted). A queue not built from a list would be the
       // placeholder alone, and the run would install it as if it were all: the
@@ -277,14 +217,14 @@ void DownloadDriver::StartPackageInfo() {
       return ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
     }
     if (settings_.verify_content &&
-        !PackageManagement::CheckSignedFile(PackageListPath(), settings_.content_keys)) {
+        !PackageManagement::CheckSignedFile(layout_.PackageList().Str(), settings_.content_keys)) {
       // The queue is never built from a list the operator did not sign.
-      Library::DeletePath(Library::Path(PackageListPath()));
-      Library::DeletePath(Library::Path(PackageListPath() + Library::String(L".sig")));
+      Library::DeletePath(layout_.PackageList());
+      Library::DeletePath(Library::Path(layout_.PackageList().Str() + Library::String(L".sig")));
       refetch_list_ = true;
       return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
     }
-    PackageListFile list(PackageListPath());
+    PackageListFile list(layout_.PackageList().Str());
     if (!BuildPackageQueue(list, Library::String(kInstallerEntry), &queue_)) {
       return FailDownload(ToInt(StatusCode::kOutOfMemory));
     }
@@ -306,144 +246,88 @@ void DownloadDriver::StartExtraction() {
   // and installed only once it passes; unchecked content goes straight in.
   extractor_ =
       settings_.verify_content
-          ? objects_->CreateExtractor(view_->MakeWorkerReport(job_),
-                                      Child(settings_.install_folder, L"_patch").Str(), true)
-          : objects_->CreateExtractor(view_->MakeWorkerReport(job_), settings_.install_folder,
-                                      false);
+          ? objects_->CreateExtractor(view_->MakeWorkerReport(job_), layout_.StagingRoot().Str(),
+                                      true)
+          : objects_->CreateExtractor(view_->MakeWorkerReport(job_), layout_.Root(), false);
   if (!extractor_) FailDownload(ToInt(StatusCode::kOutOfMemory));
 }
 
 void DownloadDriver::FinishFontPackages() {
-  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
+  if (UseCdn() && queue_.next < queue_.count) {
     StartNextTransfer();
     return;
   }
-  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
+  if (UseCdn() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
-  const StagedFilesResult applied = ApplyStagedFiles(true);
-  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  if (!applied.copied) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  objects_->AddFonts(FontsFolder(settings_.install_folder));
-  fonts_loaded_from_ = settings_.install_folder;
-  const bool recorded = RecordInstalled(queue_.entries, queue_.count);
-  // The font package's record names its face in the label; without one the
-  // wizard keeps the face it has.
-  if (queue_.count > 0 && !queue_.entries[0].Label().IsEmpty()) {
-    view_->UseFontFace(queue_.entries[0].Label());
-  }
-  if (!recorded) return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
+  const StatusCode installed = InstallFontPackage();
+  if (installed == StatusCode::kDownloadNotVerified) return ReportFailure(ToInt(installed), true);
+  if (installed != StatusCode::kNone) return FailDownload(ToInt(installed));
   view_->ShowPage(kPageLicence);
 }
 
 void DownloadDriver::FinishPackages() {
-  if (!CdnBaseUrl().IsEmpty() && queue_.next < queue_.count) {
+  if (UseCdn() && queue_.next < queue_.count) {
     StartNextTransfer();
     return;
   }
-  if (!CdnBaseUrl().IsEmpty() && !ListNamesQueue()) return FailUnusableList();
+  if (UseCdn() && !ListNamesQueue()) return FailUnusableList();
   SetProgress(100, true);
   // A package that fails its check is deleted from staging and fetched again,
   // as a damaged download is; nothing is recorded installed meanwhile.
-  const StagedFilesResult applied = ApplyStagedFiles(true);
-  if (applied.refused > 0) return ReportFailure(ToInt(StatusCode::kDownloadNotVerified), true);
-  if (!applied.copied || !RecordInstalled(queue_.entries, queue_.count)) {
-    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  }
+  const StatusCode installed = InstallPackages();
+  if (installed == StatusCode::kDownloadNotVerified) return ReportFailure(ToInt(installed), true);
+  if (installed != StatusCode::kNone) return FailDownload(ToInt(installed));
   view_->EndWizard(kResultInstalled);
 }
 
 void DownloadDriver::FinishExtraction() {
   SetProgress(100, true);
   // A CD cannot be fetched again: a package that fails its check ends the run.
-  const StagedFilesResult applied = ApplyStagedFiles(true);
-  if (applied.refused > 0) return FailDownload(ToInt(StatusCode::kDownloadNotVerified));
-  PackageQueue found;
-  if (!applied.copied || !ListCdPackages(&found) || !RecordInstalled(found.entries, found.count)) {
-    return FailDownload(ToInt(StatusCode::kInstallFilesFailed));
-  }
+  const StatusCode registered = RegisterCdPackages();
+  if (registered != StatusCode::kNone) return FailDownload(ToInt(registered));
   view_->EndWizard(kResultInstalled);
 }
 
-// ---- Installing -----------------------------------------------------------------------
+// ---- Installing -------------------------------------------------------------------------
 
-bool DownloadDriver::StagedPackagePasses(const Library::Path& staging,
-                                         const Library::String& name) const {
-  return PackageManagement::CheckStagedPackage(staging.Str(), settings_.install_folder, name,
-                                               settings_.content_keys) ==
-         PackageManagement::PackageCheck::kVerified;
+StatusCode DownloadDriver::InstallPackages() {
+  const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
+  if (!applied.copied || !staged_.RecordInstalled(queue_.entries, queue_.count)) {
+    return StatusCode::kInstallFilesFailed;
+  }
+  return StatusCode::kNone;
 }
 
-DownloadDriver::StagedFilesResult DownloadDriver::ApplyStagedFiles(bool delete_refused) {
-  const Library::Path install(settings_.install_folder);
-  const Library::Path staging_root = Child(settings_.install_folder, L"_patch");
-  StagedFilesResult result;
-  if (settings_.cd_mode && settings_.verify_content) {
-    // One staging folder per CD archive, named like the package it must hold.
-    for (const Library::String& name : ListNames(staging_root.Str())) {
-      const Library::Path staging = Child(staging_root.Str(), name.Text());
-      if (!Library::IsDirectory(staging)) continue;
-      if (!StagedPackagePasses(staging, name)) {
-        ++result.refused;
-        if (delete_refused) objects_->RemoveFolderTree(staging.Str());
-        continue;
-      }
-      result.copied = ApplyStagingFolder(staging, install) && result.copied;
-    }
-    return result;
+StatusCode DownloadDriver::InstallFontPackage() {
+  const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
+  if (!applied.copied) return StatusCode::kInstallFilesFailed;
+  staged_.LoadFonts();
+  const bool recorded = staged_.RecordInstalled(queue_.entries, queue_.count);
+  // The font package's record names its face in the label; without one the
+  // wizard keeps the face it has.
+  if (queue_.count > 0 && !queue_.entries[0].Label().IsEmpty()) {
+    view_->UseFontFace(queue_.entries[0].Label());
   }
-  if (settings_.cd_mode) {
-    if (Library::IsDirectory(staging_root))
-      result.copied = ApplyStagingFolder(staging_root, install);
-    return result;
-  }
-  for (uint32_t i = 0; i < queue_.count; ++i) {
-    const Library::String& name = queue_.entries[i].Name();
-    // Names come from the servers: one that could leave _patch (".." or a
-    // separator) would make this copy and delete outside the staging folder.
-    if (!URLDownloadTools::IsSafePackageName(name)) continue;
-    Library::Path staging = staging_root;
-    staging.Join(name);
-    if (!Library::IsDirectory(staging)) continue;
-    if (settings_.verify_content && !StagedPackagePasses(staging, name)) {
-      ++result.refused;
-      if (delete_refused) {
-        objects_->RemoveFolderTree(staging.Str());
-        // The CDN manifest that described the refused files goes too, and the
-        // downloader forgets the package was synchronised: the retry fetches
-        // the package afresh rather than trusting either.
-        Library::Path manifest = Child(settings_.install_folder, L"installed");
-        manifest.Join(name + Library::String(L".ini"));
-        Library::DeletePath(manifest);
-        objects_->ForgetFetchedContent(CdnBaseUrl());
-      }
-      continue;
-    }
-    result.copied = ApplyStagingFolder(staging, install) && result.copied;
-  }
-  return result;
+  return recorded ? StatusCode::kNone : StatusCode::kInstallFilesFailed;
 }
 
-bool DownloadDriver::ApplyStagingFolder(const Library::Path& staging,
-                                        const Library::Path& install) {
-  uint32_t error = 0;
-  // Staging lies inside the install folder: each file is renamed into place
-  // rather than copied, which for thousands of files is the difference between
-  // a moment and a long wait. A transfer left behind may still hold its private
-  // file here (it deletes it itself once the platform lets it go): that file
-  // never enters the installation.
-  if (!Library::MoveTree(staging, install, &error, CdnSchema::kTransferPartSuffix)) {
-    // Kept: what could not be installed is still there for the next attempt,
-    // and the run is never recorded as installed without it.
-    Trace(1, L"ERROR: could not install the files of %s into %s (error %u)\n", staging.Text(),
-          install.Text(), static_cast<unsigned>(error));
-    return false;
+StatusCode DownloadDriver::RegisterCdPackages() {
+  const StagedInstall::Applied applied = staged_.ApplyStagedFiles(queue_, CdnBaseUrl(), true);
+  if (applied.refused > 0) return StatusCode::kDownloadNotVerified;
+  PackageQueue found;
+  if (!applied.copied || !staged_.ListCdPackages(&found) ||
+      !staged_.RecordInstalled(found.entries, found.count)) {
+    return StatusCode::kInstallFilesFailed;
   }
-  objects_->RemoveFolderTree(staging.Str());
-  return true;
+  return StatusCode::kNone;
 }
+
+// ---- The package list ---------------------------------------------------------------
 
 bool DownloadDriver::ListNamesQueue() const {
-  PackageListFile list(PackageListPath());
+  PackageListFile list(layout_.PackageList().Str());
   for (uint32_t i = 0; i < queue_.count; ++i) {
     if (list.SectionNumber(queue_.entries[i].Name()) == 0) return false;
   }
@@ -455,95 +339,13 @@ void DownloadDriver::FailUnusableList() {
   // of it to fetch), so the step would otherwise go on to record a package that
   // never came. It is one unexpected answer, like a reply that makes no sense:
   // retried after the countdown, with the list fetched anew.
-  Library::DeletePath(Library::Path(PackageListPath()));
+  Library::DeletePath(layout_.PackageList());
   // On the download page the queue came from that list: it is built again from
   // the new one. The font step's queue is the font package whatever the list.
   if (state_ == kStatePackages) refetch_list_ = true;
   ReportFailure(ToInt(StatusCode::kUnrecognizedServerError), false);
 }
 
-bool DownloadDriver::RecordInstalled(PackageManagement::Package* entries, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    objects_->LoadInstalledPackage(settings_.install_folder, &entries[i]);
-    entries[i].SetInstalled(true);
-  }
-  return objects_->SaveInstalledPackages(settings_.install_folder, entries, count);
-}
-
-bool DownloadDriver::ListCdPackages(PackageQueue* found) {
-  std::vector<Library::String> names;
-  for (const Library::String& name :
-       ListNames(Child(settings_.install_folder, L"installed").Str())) {
-    if (name.CompareNoCase(L"packages") != 0) names.push_back(name);
-  }
-  if (!found->Allocate(static_cast<uint32_t>(names.size()))) return false;
-  for (uint32_t i = 0; i < found->count; ++i) found->entries[i].SetName(names[i]);
-  return true;
-}
-
 bool DownloadDriver::ChangeInstallFolder(const Library::String& folder) {
-  if (folder.Compare(settings_.install_folder.Text()) == 0) return true;
-  const Library::String from = settings_.install_folder;
-  // Moving a folder into one of its own subfolders (the player chose the current
-  // folder itself, and the folder name was joined to it) would copy it into
-  // itself and then delete what was copied; the other way round, the move would
-  // end by deleting the target.
-  if (FolderWithin(folder, from) || FolderWithin(from, folder)) return false;
-  const Library::Path to(folder);
-  const bool existed = Library::PathExists(to);
-  if (!Library::EnsureDirectory(to)) return false;
-  const std::vector<Library::String> names_before = ListNames(folder);
-
-  if (!fonts_loaded_from_.IsEmpty()) objects_->RemoveFonts(FontsFolder(from));
-  // Move what this run put into the old folder: all of it when the run made the
-  // folder, else the entries that were not there before the run. Everything is
-  // copied first; a source is deleted only once every copy succeeded, so a failed
-  // copy loses nothing: the copies go again and the run stays in the old folder.
-  std::vector<Library::String> moving;
-  for (const Library::String& name : ListNames(from)) {
-    if (!Contains(names_present_, name)) moving.push_back(name);
-  }
-  bool copied = true;
-  for (const Library::String& name : moving) {
-    const Library::Path source = Child(from, name.Text());
-    const Library::Path target = Child(folder, name.Text());
-    if (Library::IsDirectory(source)) {
-      copied = Library::EnsureDirectory(target) && Library::CopyTree(source, target, nullptr);
-    } else {
-      copied = Library::Os::CopyFileOver(source.Text(), target.Text(), false);
-    }
-    if (!copied) break;
-  }
-  if (!copied) {
-    for (const Library::String& name : moving) {
-      if (Contains(names_before, name)) continue;
-      const Library::Path target = Child(folder, name.Text());
-      if (Library::IsDirectory(target)) {
-        objects_->RemoveFolderTree(target.Str());
-      } else {
-        Library::DeletePath(target);
-      }
-    }
-    if (!existed) objects_->RemoveFolderTree(folder);
-    if (!fonts_loaded_from_.IsEmpty()) objects_->AddFonts(FontsFolder(from));
-    return false;
-  }
-  for (const Library::String& name : moving) {
-    const Library::Path source = Child(from, name.Text());
-    if (Library::IsDirectory(source)) {
-      objects_->RemoveFolderTree(source.Str());
-    } else {
-      Library::DeletePath(source);
-    }
-  }
-  if (!folder_existed_) objects_->RemoveFolderTree(from);
-
-  settings_.install_folder = folder;
-  folder_existed_ = existed;
-  names_present_ = names_before;
-  if (!fonts_loaded_from_.IsEmpty()) {
-    objects_->AddFonts(FontsFolder(folder));
-    fonts_loaded_from_ = folder;
-  }
-  return true;
+  return staged_.MoveInstallFolder(folder);
 }

@@ -56,15 +56,13 @@ class ExtractorAdapter : public ExtractorLink {
 class ContentAdapter : public ContentLink {
  public:
   ContentAdapter(std::unique_ptr<WorkerReport> report, const Library::String& base_url,
-                 const Library::String& list_path, const Library::String& install_folder,
-                 const wchar_t* package_name,
+                 const PackageManagement::InstallLayout& layout, const wchar_t* package_name,
                  const std::vector<PackageManagement::PublicKey>* list_keys)
       : report_(std::move(report)),
-        download_(package_name == nullptr ? std::make_unique<CDNSmartPackageDownload>(
-                                                report_.get(), base_url, list_path, install_folder)
-                                          : std::make_unique<CDNSmartPackageDownload>(
-                                                report_.get(), base_url, list_path, install_folder,
-                                                Library::String(package_name))) {
+        download_(package_name == nullptr
+                      ? std::make_unique<CDNSmartPackageDownload>(report_.get(), base_url, layout)
+                      : std::make_unique<CDNSmartPackageDownload>(report_.get(), base_url, layout,
+                                                                  Library::String(package_name))) {
     if (list_keys != nullptr) download_->RequireListSignature(*list_keys);
     download_->SetTransfers(InstallConfig.CdnTransfers);
   }
@@ -124,24 +122,24 @@ class RealDownloadObjects : public DownloadObjectFactory {
     return std::make_unique<PackageListAdapter>(
         std::make_unique<PackageDownloadList>(server_addresses, server_ports, queue, count, owner));
   }
-  // The session stages files under the install folder chosen in the wizard.
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t* server_addresses,
                                                 const int* server_ports,
                                                 PackageManagement::Package* queue, uint32_t count,
+                                                const PackageManagement::InstallLayout& layout,
                                                 DownloadOwner* owner) override {
     return std::make_unique<DeltaAdapter>(std::make_unique<RSPackageDownload>(
-        server_addresses, server_ports, queue, count, owner, InstallConfig.InstallPath));
+        server_addresses, server_ports, queue, count, owner, layout));
   }
-  // The worker never reads the installation settings: it gets the install
-  // folder here, and the trace log learns it here too (on this thread).
+  // The worker never reads the installation settings: it gets its copy of the
+  // layout here, and the trace log learns the install folder here too (on this
+  // thread).
   std::unique_ptr<ContentLink> CreateContentDownloader(
       std::unique_ptr<WorkerReport> report, const Library::String& base_url,
-      const Library::String& list_path, const Library::String& install_folder,
-      const wchar_t* package_name,
+      const PackageManagement::InstallLayout& layout, const wchar_t* package_name,
       const std::vector<PackageManagement::PublicKey>* list_keys) override {
-    SetTraceFolder(install_folder);
-    return std::make_unique<ContentAdapter>(std::move(report), base_url, list_path, install_folder,
-                                            package_name, list_keys);
+    SetTraceFolder(layout.Root());
+    return std::make_unique<ContentAdapter>(std::move(report), base_url, layout, package_name,
+                                            list_keys);
   }
   std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
                                                  const Library::String& folder,
@@ -159,13 +157,13 @@ class RealDownloadObjects : public DownloadObjectFactory {
   void RemoveFolderTree(const Library::String& folder) override {
     ::RemoveFolderTree(folder.Text());
   }
-  bool LoadInstalledPackage(const Library::String& install_folder,
+  bool LoadInstalledPackage(const PackageManagement::InstallLayout& layout,
                             PackageManagement::Package* package) override {
-    return PackageManagement::LoadInstalledPackage(install_folder, package);
+    return PackageManagement::LoadInstalledPackage(layout, package);
   }
-  bool SaveInstalledPackages(const Library::String& install_folder,
+  bool SaveInstalledPackages(const PackageManagement::InstallLayout& layout,
                              const PackageManagement::Package* packages, uint32_t count) override {
-    return PackageManagement::SaveInstalledPackages(install_folder, packages, count);
+    return PackageManagement::SaveInstalledPackages(layout, packages, count);
   }
   void SendFailureReport(const Library::String& casino, const Library::String& state) override {
     FormPairList form;

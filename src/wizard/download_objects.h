@@ -14,6 +14,7 @@
 
 #include "library/string.h"
 #include "library/worker_report.h"
+#include "packages/install_layout.h"
 #include "packages/package.h"
 #include "packages/package_statement.h"
 
@@ -87,29 +88,30 @@ class DownloadObjectFactory {
   virtual std::unique_ptr<PackageListLink> CreatePackageListRequest(
       const uint32_t* server_addresses, const int* server_ports, PackageManagement::Package** queue,
       uint32_t* count, DownloadOwner* owner) = 0;
-  virtual std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t* server_addresses,
-                                                        const int* server_ports,
-                                                        PackageManagement::Package* queue,
-                                                        uint32_t count, DownloadOwner* owner) = 0;
-  // `package_name` null makes the list form (refreshes `list_path`), else the
-  // package form for that package. The link owns `report`. `list_keys` non-null:
-  // the list's signature (list_path + ".sig") is fetched with it and must be
+  // The session stages into the staging folders of `layout` (it keeps a copy).
+  virtual std::unique_ptr<DeltaLink> CreateDeltaSession(
+      const uint32_t* server_addresses, const int* server_ports, PackageManagement::Package* queue,
+      uint32_t count, const PackageManagement::InstallLayout& layout, DownloadOwner* owner) = 0;
+  // `package_name` null makes the list form (refreshes layout.PackageList()), else
+  // the package form for that package, staged in its staging folder of `layout`
+  // (the job keeps a copy). The link owns `report`. `list_keys` non-null: the
+  // list's signature (the list's path + ".sig") is fetched with it and must be
   // valid under one of these keys, or the list is deleted and the job fails with
   // download result 9; null: no signature is fetched. (Not kept past the call.)
   virtual std::unique_ptr<ContentLink> CreateContentDownloader(
       std::unique_ptr<WorkerReport> report, const Library::String& base_url,
-      const Library::String& list_path, const Library::String& install_folder,
-      const wchar_t* package_name, const std::vector<PackageManagement::PublicKey>* list_keys) = 0;
+      const PackageManagement::InstallLayout& layout, const wchar_t* package_name,
+      const std::vector<PackageManagement::PublicKey>* list_keys) = 0;
   // Unpacks the CD's packages into `folder`, with `folder_per_archive` each into
   // folder\<archive name less ".zip">; the link owns `report`.
   virtual std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
                                                          const Library::String& folder,
                                                          bool folder_per_archive) = 0;
 
-  // The installed-package store of the install folder.
-  virtual bool LoadInstalledPackage(const Library::String& install_folder,
+  // The installed-package store of `layout`.
+  virtual bool LoadInstalledPackage(const PackageManagement::InstallLayout& layout,
                                     PackageManagement::Package* package) = 0;
-  virtual bool SaveInstalledPackages(const Library::String& install_folder,
+  virtual bool SaveInstalledPackages(const PackageManagement::InstallLayout& layout,
                                      const PackageManagement::Package* packages,
                                      uint32_t count) = 0;
 

@@ -25,6 +25,7 @@
 #include "library/resources.h"
 #include "library/win_handles.h"
 #include "net/net.h"
+#include "packages/install_layout.h"
 #include "resource_ids.h"
 #include "wizard/download_dialog.h"
 
@@ -129,9 +130,7 @@ bool StartWithCreateProcess(const wchar_t* path) {
 }
 
 Library::Path CasinoPath() {
-  Library::Path path(InstallConfig.InstallPath);
-  path.Join(Library::String(L"casino.exe"));
-  return path;
+  return PackageManagement::InstallLayout(InstallConfig.InstallPath).CasinoProgram();
 }
 
 int RunWizard(HINSTANCE instance, bool resume, std::unique_ptr<DownloadDialog>* keep) {

@@ -204,8 +204,8 @@ TEST_F(BoundedTransferTest, CancelledPackageJobEndsInBoundedTimeAndKeepsStaging)
   cdn_test::RecordingWindow window;
   const std::wstring base = server.Url(L"cdn");
   auto job = std::make_unique<CDNSmartPackageDownload>(
-      window.Report(), Library::String(base.c_str()), patch.Joined(L"package_list.ini").Str(),
-      install.Str(), Library::String(L"Big"));
+      window.Report(), Library::String(base.c_str()),
+      PackageManagement::InstallLayout(install.Str()), Library::String(L"Big"));
   ASSERT_TRUE(job->start());
   ASSERT_TRUE(window.PumpUntil([&server] { return server.requests() > 0; }));
   window.PumpUntil([] { return false; }, 500);  // the transfer is stalled now

@@ -46,6 +46,9 @@ class InstallFolder {
     return path_.Joined(Wide(relative)).Str();
   }
   Library::String ListPath() const { return File("_patch\\package_list.ini"); }
+  PackageManagement::InstallLayout Layout() const {
+    return PackageManagement::InstallLayout(Str());
+  }
 
  private:
   Library::Path path_;
@@ -70,8 +73,7 @@ bool HasCrc(const Library::String& path, uint32_t crc) {
 void RunPackageJob(const InstallFolder& install, const Library::String& base, const wchar_t* name,
                    RecordingWindow* window,
                    int32_t strategy = CDNSmartPackageDownload::PerFileSync) {
-  CDNSmartPackageDownload job(window->Report(), base, install.ListPath(), install.Str(),
-                              Library::String(name));
+  CDNSmartPackageDownload job(window->Report(), base, install.Layout(), Library::String(name));
   job.SetStrategy(strategy);
   ASSERT_TRUE(job.start());
   ASSERT_TRUE(window->PumpUntilStepDone()) << "no StepDone within 60 s";
@@ -79,7 +81,7 @@ void RunPackageJob(const InstallFolder& install, const Library::String& base, co
 
 void RunListJob(const InstallFolder& install, const Library::String& base,
                 RecordingWindow* window) {
-  CDNSmartPackageDownload job(window->Report(), base, install.ListPath(), install.Str());
+  CDNSmartPackageDownload job(window->Report(), base, install.Layout());
   ASSERT_TRUE(job.start());
   ASSERT_TRUE(window->PumpUntilStepDone()) << "no StepDone within 60 s";
 }
@@ -431,8 +433,8 @@ TEST_F(CdnDownloadTest, EmptyBaseUrlDoesNotStart) {
   InstallFolder install("empty_base");
   RecordingWindow window;
   {
-    CDNSmartPackageDownload job(window.Report(), Library::String(), install.ListPath(),
-                                install.Str(), Library::String(L"Games"));
+    CDNSmartPackageDownload job(window.Report(), Library::String(), install.Layout(),
+                                Library::String(L"Games"));
     EXPECT_FALSE(job.start());
   }
   window.Drain();
@@ -446,7 +448,7 @@ TEST_F(CdnDownloadTest, CancelDuringTransfer) {
   InstallFolder install("cancel");
   TraceLog trace(install.Str(), 3);
   RecordingWindow window;
-  CDNSmartPackageDownload job(window.Report(), BaseUrl("slow"), install.ListPath(), install.Str(),
+  CDNSmartPackageDownload job(window.Report(), BaseUrl("slow"), install.Layout(),
                               Library::String(L"Big"));
   ASSERT_TRUE(job.start());
   // big.bin takes about six seconds at the slow location's rate; cancel once

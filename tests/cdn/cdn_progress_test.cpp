@@ -214,19 +214,21 @@ class CdnProgressTest : public ::testing::Test {
   void TearDown() override { Library::DeleteTree(install_); }
 
   Library::String ListPath() const { return install_.Joined(L"_patch\\package_list.ini").Str(); }
+  PackageManagement::InstallLayout Layout() const {
+    return PackageManagement::InstallLayout(install_.Str());
+  }
 
   // Runs a package job of `tree` (or of an unreachable server when tree is
   // null) to its StepDone.
   void RunPackage(const wchar_t* tree, const wchar_t* name) {
-    CDNSmartPackageDownload job(window_.Report(), Base(tree), ListPath(), install_.Str(),
-                                Library::String(name));
+    CDNSmartPackageDownload job(window_.Report(), Base(tree), Layout(), Library::String(name));
     job_ = &job;
     ASSERT_TRUE(job.start());
     ASSERT_TRUE(window_.PumpUntilStepDone());
     job_ = nullptr;
   }
   void RunList(const wchar_t* tree) {
-    CDNSmartPackageDownload job(window_.Report(), Base(tree), ListPath(), install_.Str());
+    CDNSmartPackageDownload job(window_.Report(), Base(tree), Layout());
     ASSERT_TRUE(job.start());
     ASSERT_TRUE(window_.PumpUntilStepDone());
   }
@@ -356,12 +358,12 @@ TEST_F(CdnProgressTest, CancelledBeforeTheLockPostsNothing) {
     WaitForSingleObject(release, 60000);
   };
   {
-    CDNSmartPackageDownload first(window_.Report(), Base(L"good"), ListPath(), install_.Str(),
+    CDNSmartPackageDownload first(window_.Report(), Base(L"good"), Layout(),
                                   Library::String(L"Games"));
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(window_.PumpUntil([started] { return WaitForSingleObject(started, 0) == 0; }));
     {
-      CDNSmartPackageDownload second(window_.Report(), Base(L"good"), ListPath(), install_.Str(),
+      CDNSmartPackageDownload second(window_.Report(), Base(L"good"), Layout(),
                                      Library::String(L"Lobby"));
       ASSERT_TRUE(second.start());
       second.Cancel();

@@ -360,8 +360,7 @@ TEST_F(FetchPoolTest, CancelWhileTheSignatureArrives) {
 
   cdn_test::RecordingWindow window;
   const Library::String base(server_->Url("").c_str());
-  CDNSmartPackageDownload job(window.Report(), base,
-                              root_.Joined(L"_patch\\package_list.ini").Str(), root_.Str());
+  CDNSmartPackageDownload job(window.Report(), base, PackageManagement::InstallLayout(root_.Str()));
   job.RequireListSignature({PackageManagement::PublicKey{}});
   ASSERT_TRUE(job.start());
   ASSERT_TRUE(

@@ -51,7 +51,8 @@ class SessionHarness : public DeltaSession::Transport, public DownloadOwner {
       packages_[i].SetName(Library::FromAnsi(package_names[i].c_str()));
     }
     session_ = std::make_unique<DeltaSession>(this, this, packages_.get(),
-                                              static_cast<uint32_t>(package_names.size()), install);
+                                              static_cast<uint32_t>(package_names.size()),
+                                              PackageManagement::InstallLayout(install));
   }
 
   // A new connection: Restart, then OnConnect.

@@ -83,7 +83,8 @@ TEST_F(PackageServerConnectionTest, DeltaSessionFetchesThePackages) {
   PackageManagement::Package queue[2];
   queue[0].SetName(L"Quorvellfetch");
   queue[1].SetName(L"Lobby");
-  RSPackageDownload session(addresses_, ports_, queue, 2, &owner_, install.path().Str());
+  RSPackageDownload session(addresses_, ports_, queue, 2, &owner_,
+                            PackageManagement::InstallLayout(install.path().Str()));
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -137,7 +138,8 @@ TEST_F(PackageServerConnectionTest, SilentServerTimesOut) {
   Library::TestFolder install;
   PackageManagement::Package packages[1];
   packages[0].SetName(L"Lobby");
-  RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
+  RSPackageDownload session(addresses_, ports_, packages, 1, &owner_,
+                            PackageManagement::InstallLayout(install.path().Str()));
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(WaitForCalls(1));
   EXPECT_EQ(
@@ -176,8 +178,9 @@ TEST_F(PackageServerConnectionTest, ReplyThatStopsHalfwayTimesOut) {
     std::unique_ptr<PackageDownloadList> list;
     std::unique_ptr<RSPackageDownload> session;
     if (c.delta) {
-      session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
-                                                    install.path().Str());
+      session = std::make_unique<RSPackageDownload>(
+          addresses_, ports_, packages, 1, &owner_,
+          PackageManagement::InstallLayout(install.path().Str()));
       ASSERT_TRUE(session->Start());
     } else {
       list = std::make_unique<PackageDownloadList>(addresses_, ports_, &queue, &count, &owner_);
@@ -322,7 +325,8 @@ TEST_F(PackageServerConnectionTest, ReplyTimeOutCountsOnlyTheServersSilence) {
     Library::TestFolder install;
     PackageManagement::Package packages[1];
     packages[0].SetName(L"Lobby");
-    RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
+    RSPackageDownload session(addresses_, ports_, packages, 1, &owner_,
+                              PackageManagement::InstallLayout(install.path().Str()));
     EXPECT_TRUE(RunBothPasses(&session, &owner_)) << net_test::Describe(owner_.calls);
     for (const ServedFile& file : c.files) {
       std::wstring name = Library::FromAnsi(file.name.c_str()).Text();
@@ -379,8 +383,9 @@ TEST_F(PackageServerConnectionTest, ServerThatStopsReadingTimesOutAndCancelAnswe
   };
   {
     Net::ScopedTimeoutsForTesting long_reply(10000, 10000);
-    auto session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
-                                                       install.path().Str());
+    auto session =
+        std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
+                                            PackageManagement::InstallLayout(install.path().Str()));
     ASSERT_TRUE(session->Start());
     ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
     ASSERT_TRUE(stall(session.get())) << net_test::Describe(owner_.calls);
@@ -391,7 +396,8 @@ TEST_F(PackageServerConnectionTest, ServerThatStopsReadingTimesOutAndCancelAnswe
     EXPECT_FALSE(EndedOtherThanByProgress(owner_)) << net_test::Describe(owner_.calls);
     peer.Signal();
   }
-  RSPackageDownload session(addresses_, ports_, packages, 1, &owner_, install.path().Str());
+  RSPackageDownload session(addresses_, ports_, packages, 1, &owner_,
+                            PackageManagement::InstallLayout(install.path().Str()));
   {
     Net::ScopedTimeoutsForTesting short_reply(10000, kShortReplyMs);
     owner_.calls.clear();

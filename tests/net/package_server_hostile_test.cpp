@@ -424,8 +424,9 @@ TEST_P(HostileServerTest, EndsInTheMessageAndWritesOnlyIntoStaging) {
   } else {
     PackageManagement::Package packages[1];
     packages[0].SetName(L"Lobby");
-    RSPackageDownload session(addresses, ports, packages, 1, &owner_,
-                              Library::String((root + L"\\install").c_str()));
+    RSPackageDownload session(
+        addresses, ports, packages, 1, &owner_,
+        PackageManagement::InstallLayout(Library::String((root + L"\\install").c_str())));
     ASSERT_TRUE(session.Start());
     ASSERT_TRUE(WaitForOutcome(owner_, 0, &outcome)) << net_test::Describe(owner_.calls);
     if (outcome.kind == OwnerCall::kContinue) {

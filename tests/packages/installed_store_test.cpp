@@ -112,12 +112,12 @@ TEST_F(InstalledStoreTest, RefusedFilesLeaveThePackageUnchanged) {
     WriteRecordFile("Lobby", c.bytes);
     Package p;
     Prefill(&p, L"Lobby");
-    EXPECT_FALSE(LoadInstalledPackage(Folder(), &p)) << c.what;
+    EXPECT_FALSE(LoadInstalledPackage(InstallLayout(Folder()), &p)) << c.what;
     ExpectPrefilled(p);
   }
   Package missing;
   Prefill(&missing, L"Cashier");
-  EXPECT_FALSE(LoadInstalledPackage(Folder(), &missing));
+  EXPECT_FALSE(LoadInstalledPackage(InstallLayout(Folder()), &missing));
   ExpectPrefilled(missing);
 }
 
@@ -127,7 +127,7 @@ TEST_F(InstalledStoreTest, LongerHeaderIsSkipped) {
                                CurrentRecord("Lobby", "Arial", 4096, 7, 1, 4096));
   Package p;
   p.SetName(Library::String(L"Lobby"));
-  ASSERT_TRUE(LoadInstalledPackage(Folder(), &p));
+  ASSERT_TRUE(LoadInstalledPackage(InstallLayout(Folder()), &p));
   EXPECT_STREQ(p.Label().Text(), L"Arial");
   EXPECT_EQ(p.Size(), 4096u);
   EXPECT_EQ(p.ValueA(), 7u);
@@ -181,7 +181,7 @@ TEST_F(InstalledStoreTest, EmptyLabelClearsInstalled) {
   p.SetName(Library::String(L"Lobby"));
   p.SetInstalled(true);
   p.SetValueC(5);
-  ASSERT_TRUE(LoadInstalledPackage(Folder(), &p));
+  ASSERT_TRUE(LoadInstalledPackage(InstallLayout(Folder()), &p));
   EXPECT_FALSE(p.IsInstalled());
   EXPECT_EQ(p.Flags(), 0u);
   EXPECT_EQ(p.ValueC(), 0u);
@@ -199,7 +199,7 @@ TEST_F(InstalledStoreTest, SavingTwoPackagesWritesHeaderAndRecords) {
   packages[1].SetLabel(Library::String(L"1.0"));
   PackageRequirement fonts{Library::String(L"Fonts - Latin"), 3};
   packages[1].AddRequirement(&fonts);
-  ASSERT_TRUE(SaveInstalledPackages(Folder(), packages, 2));
+  ASSERT_TRUE(SaveInstalledPackages(InstallLayout(Folder()), packages, 2));
   const std::string expected = Header(0x00010003, 32, 19, 0, 2) +
                                CurrentRecord("Fonts - Latin", "DejaVu Sans", 300, 0, 1, 300) + [] {
                                  std::string r = CurrentRecord("Lobby", "1.0", 0, 0, 0, 0);
@@ -228,7 +228,7 @@ TEST_F(InstalledStoreTest, RecordRoundTrip) {
       Library::String((folder_ / "installed" / "Quorvellfetch").wstring().c_str()), written));
   Package loaded;
   loaded.SetName(Library::String(L"Quorvellfetch"));
-  ASSERT_TRUE(LoadInstalledPackage(Folder(), &loaded));
+  ASSERT_TRUE(LoadInstalledPackage(InstallLayout(Folder()), &loaded));
   EXPECT_STREQ(loaded.Label().Text(), L"1.0");
   EXPECT_EQ(loaded.Size(), 123456u);
   EXPECT_EQ(loaded.ValueA(), 77u);
@@ -243,7 +243,7 @@ TEST_F(InstalledStoreTest, SaveNeedsTheInstalledFolder) {
   fs::remove_all(folder_ / "installed");
   Package p;
   p.SetName(Library::String(L"Lobby"));
-  EXPECT_FALSE(SaveInstalledPackages(Folder(), &p, 1));
+  EXPECT_FALSE(SaveInstalledPackages(InstallLayout(Folder()), &p, 1));
   EXPECT_FALSE(fs::exists(folder_ / "installed"));
 }
 

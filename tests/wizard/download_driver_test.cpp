@@ -640,6 +640,47 @@ TEST_F(DownloadDriverTest, BrowseKeepsWhatWasThereBefore) {
   EXPECT_FALSE(Exists(chosen + L"\\mine.txt"));
 }
 
+// Tests that Browse moves the one layout the driver owns: the CDN jobs, the delta session and
+// the installed store are given the chosen folder from then on, never the one the run began in.
+TEST_F(DownloadDriverTest, BrowseMovesTheLayoutEveryObjectGets) {
+  Open(false, true);
+  EXPECT_EQ(Narrow(driver_->layout().Root().Text()), Narrow(folder_.c_str()));
+  driver_->StartLocate();
+  while (driver_->state() != kStateFontPackages) driver_->ContinueDownload();
+  driver_->ContinueDownload();  // installs the font package
+  ASSERT_EQ(view_.page, kPageLicence);
+  ASSERT_EQ(objects_.delta_roots.size(), 1u);
+  EXPECT_EQ(objects_.delta_roots[0], Narrow(folder_.c_str()));
+  ASSERT_EQ(objects_.save_roots.size(), 1u);
+  EXPECT_EQ(objects_.save_roots[0], Narrow(folder_.c_str()));
+
+  const std::wstring chosen = root_ + L"/Other/Royal Casino";
+  Library::Os::MakeDirectory((root_ + L"/Other").c_str());
+  ASSERT_TRUE(driver_->ChangeInstallFolder(Library::String(chosen.c_str())));
+  EXPECT_EQ(Narrow(driver_->layout().Root().Text()), Narrow(chosen.c_str()));
+  EXPECT_EQ(Narrow(driver_->layout().PackageList().Text()),
+            Narrow((chosen + L"\\_patch\\package_list.ini").c_str()));
+
+  // The download page on the package-server road: the session stages below the new folder.
+  view_.page = kPageDownload;
+  driver_->StartLocate();
+  while (driver_->state() != kStatePackages) driver_->ContinueDownload();
+  driver_->ContinueDownload();  // installs the queue
+  EXPECT_EQ(view_.result, kResultInstalled);
+  ASSERT_EQ(objects_.delta_roots.size(), 2u);
+  EXPECT_EQ(objects_.delta_roots[1], Narrow(chosen.c_str()));
+  ASSERT_EQ(objects_.save_roots.size(), 2u);
+  EXPECT_EQ(objects_.save_roots[1], Narrow(chosen.c_str()));
+
+  // On the CDN road the jobs get it too.
+  driver_->StartLocate();
+  driver_->ContinueDownload();
+  CdnReply(L"http://cdn.example/");
+  ASSERT_EQ(driver_->state(), kStatePackageList);
+  ASSERT_EQ(objects_.job_roots.size(), 1u);
+  EXPECT_EQ(objects_.job_roots[0], Narrow(chosen.c_str()));
+}
+
 // Tests that a CDN run whose list step failed and took the list with it never installs the
 // placeholder queue ("Lobby" alone): the list step runs again, and the run installs what the
 // new list names.

@@ -104,17 +104,19 @@ std::unique_ptr<PackageListLink> FakeDownloadObjects::CreatePackageListRequest(
   return std::make_unique<FakeConnection>(this, "package-list");
 }
 
-std::unique_ptr<DeltaLink> FakeDownloadObjects::CreateDeltaSession(const uint32_t*, const int*,
-                                                                   PackageManagement::Package*,
-                                                                   uint32_t, DownloadOwner*) {
+std::unique_ptr<DeltaLink> FakeDownloadObjects::CreateDeltaSession(
+    const uint32_t*, const int*, PackageManagement::Package*, uint32_t,
+    const PackageManagement::InstallLayout& layout, DownloadOwner*) {
+  delta_roots.push_back(Narrow(layout.Root().Text()));
   return std::make_unique<FakeConnection>(this, "delta");
 }
 
 std::unique_ptr<ContentLink> FakeDownloadObjects::CreateContentDownloader(
-    std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
-    const Library::String&, const wchar_t* package_name,
+    std::unique_ptr<WorkerReport> report, const Library::String&,
+    const PackageManagement::InstallLayout& layout, const wchar_t* package_name,
     const std::vector<PackageManagement::PublicKey>* list_keys) {
   list_keys_given.push_back(list_keys != nullptr);
+  job_roots.push_back(Narrow(layout.Root().Text()));
   job_reports.push_back(report.get());
   job_running.push_back(std::make_shared<bool>(true));
   return std::make_unique<FakeContent>(
@@ -132,14 +134,15 @@ std::unique_ptr<ExtractorLink> FakeDownloadObjects::CreateExtractor(
   return std::make_unique<FakeExtractor>(std::move(report));
 }
 
-bool FakeDownloadObjects::LoadInstalledPackage(const Library::String&,
+bool FakeDownloadObjects::LoadInstalledPackage(const PackageManagement::InstallLayout&,
                                                PackageManagement::Package* package) {
   if (!installed_label.empty()) package->SetLabel(Library::String(installed_label.c_str()));
   return true;
 }
 
-bool FakeDownloadObjects::SaveInstalledPackages(const Library::String&,
+bool FakeDownloadObjects::SaveInstalledPackages(const PackageManagement::InstallLayout& layout,
                                                 const PackageManagement::Package*, uint32_t count) {
+  save_roots.push_back(Narrow(layout.Root().Text()));
   log.push_back("save:" + std::to_string(count));
   return save_result;
 }

@@ -36,6 +36,11 @@ class FakeDownloadObjects : public DownloadObjectFactory {
   std::vector<std::shared_ptr<bool>> job_running;
   // For each CDN job, in order: whether it was asked to check the list's signature.
   std::vector<bool> list_keys_given;
+  // The install folder (the layout's root) each CDN job, delta session and save of
+  // the installed store was given, in order of creation.
+  std::vector<std::string> job_roots;
+  std::vector<std::string> delta_roots;
+  std::vector<std::string> save_roots;
   // The latest extraction's folder and whether each archive got a folder of its own.
   std::string extract_folder;
   bool extract_per_archive = false;
@@ -60,17 +65,19 @@ class FakeDownloadObjects : public DownloadObjectFactory {
                                                             DownloadOwner*) override;
   std::unique_ptr<DeltaLink> CreateDeltaSession(const uint32_t*, const int*,
                                                 PackageManagement::Package*, uint32_t,
+                                                const PackageManagement::InstallLayout& layout,
                                                 DownloadOwner*) override;
   std::unique_ptr<ContentLink> CreateContentDownloader(
-      std::unique_ptr<WorkerReport> report, const Library::String&, const Library::String&,
-      const Library::String&, const wchar_t* package_name,
+      std::unique_ptr<WorkerReport> report, const Library::String&,
+      const PackageManagement::InstallLayout& layout, const wchar_t* package_name,
       const std::vector<PackageManagement::PublicKey>* list_keys) override;
   std::unique_ptr<ExtractorLink> CreateExtractor(std::unique_ptr<WorkerReport> report,
                                                  const Library::String& folder,
                                                  bool folder_per_archive) override;
-  bool LoadInstalledPackage(const Library::String&, PackageManagement::Package*) override;
-  bool SaveInstalledPackages(const Library::String&, const PackageManagement::Package*,
-                             uint32_t count) override;
+  bool LoadInstalledPackage(const PackageManagement::InstallLayout&,
+                            PackageManagement::Package*) override;
+  bool SaveInstalledPackages(const PackageManagement::InstallLayout& layout,
+                             const PackageManagement::Package*, uint32_t count) override;
   void SendFailureReport(const Library::String& casino, const Library::String& state) override;
   bool AddFonts(const Library::String& folder) override;
   bool RemoveFonts(const Library::String& folder) override;

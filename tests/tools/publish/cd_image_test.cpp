@@ -121,7 +121,9 @@ TEST_F(CdImageTest, ArchivesUnpackIntoTheInstallFolder) {
   for (const auto& [name, values] : expected) {
     PackageManagement::Package package;
     package.SetName(Library::String(name.c_str()));
-    ASSERT_TRUE(PackageManagement::LoadInstalledPackage(Backslashed(install), &package)) << name;
+    ASSERT_TRUE(PackageManagement::LoadInstalledPackage(
+        PackageManagement::InstallLayout(Backslashed(install)), &package))
+        << name;
     EXPECT_TRUE(package.IsInstalled()) << name;
     EXPECT_EQ(package.Size(), values.first) << name;
     EXPECT_EQ(package.Label(), Library::String(values.second.c_str())) << name;

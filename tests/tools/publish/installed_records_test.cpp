@@ -44,7 +44,8 @@ class InstalledRecordsTest : public ::testing::Test {
     std::ofstream(folder_ / "install" / "installed" / name, std::ios::binary) << file.bytes;
     package->SetName(Library::String(name.c_str()));
     return PackageManagement::LoadInstalledPackage(
-        Library::String((folder_ / "install").wstring().c_str()), package);
+        PackageManagement::InstallLayout(Library::String((folder_ / "install").wstring().c_str())),
+        package);
   }
 
   fs::path folder_;
