@@ -160,7 +160,7 @@ bool RemoveInstallFolder() {
 bool IsRunningFromCd() {
   if (running_from_cd < 0) {
     Library::String self;
-    Library::GetModuleFileString(nullptr, self, MAX_PATH);
+    Library::GetModuleFileString(nullptr, self, Library::MaxPathLength);
     // The root: everything up to and including the first backslash ("D:\").
     const int32_t separator = self.Find(Library::String(L'\\'));
     if (separator >= 0) self.SetAt(static_cast<uint32_t>(separator + 1), L'\0');

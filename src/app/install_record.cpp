@@ -113,7 +113,7 @@ Library::String* DownloadFieldTarget(int index) {
 
 void ReadDownloadFields() {
   Library::String self;
-  Library::GetModuleFileString(nullptr, self, MAX_PATH);
+  Library::GetModuleFileString(nullptr, self, Library::MaxPathLength);
   ReadDownloadFieldsFromFile(self.Text());
 }
 
@@ -213,7 +213,7 @@ void RegisterInstallation(bool installed) {
   const Library::Path folder(InstallConfig.InstallPath);
   const Library::Path copy = folder.Joined(kInstallerCopyName);
   Library::String self;
-  Library::GetModuleFileString(nullptr, self, MAX_PATH);
+  Library::GetModuleFileString(nullptr, self, Library::MaxPathLength);
   if (::CopyFileW(self.Text(), copy.Text(), FALSE)) {
     // The uninstall entry starts this copy elevated: users must not be able to
     // replace it, whatever rights they have on the folder around it.

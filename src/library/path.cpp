@@ -6,8 +6,7 @@ namespace Library {
 namespace {
 
 constexpr wchar_t kSeparator = L'\\';
-// CreateDirectoryTree works in a buffer of this many units.
-constexpr int32_t kTreeBufferUnits = 260;
+// CreateDirectoryTree works in a buffer of MaxPathLength units.
 
 bool IsDots(const String& name) { return name.Equals(L".") || name.Equals(L".."); }
 
@@ -96,7 +95,7 @@ std::vector<String> DirectoryTreePrefixes(const Path& path, bool last_is_file) {
   std::vector<String> prefixes;
   int32_t length = path.Length();
   // The path, a separator and a terminator must fit the working buffer.
-  if (length < 0 || length + 2 > kTreeBufferUnits) return prefixes;
+  if (length < 0 || length + 2 > MaxPathLength) return prefixes;
   Path work(path);
   if (!last_is_file && !work.EndsWith(kSeparator)) work.Join(String(kSeparator), false);
   const wchar_t* text = work.Text();
@@ -120,7 +119,7 @@ std::vector<String> DirectoryTreePrefixes(const Path& path, bool last_is_file) {
 
 bool CreateDirectoryTree(const Path& path, bool last_is_file) {
   int32_t length = path.Length();
-  if (length < 0 || length + 2 > kTreeBufferUnits) {
+  if (length < 0 || length + 2 > MaxPathLength) {
     Os::SetLastError(Os::kErrorFilenameExcedRange);
     return false;
   }

@@ -14,6 +14,10 @@
 
 namespace Library {
 
+// The longest path the installer handles, in UTF-16 units with the terminator
+// (Windows' MAX_PATH): folder trees, module paths, the install folder.
+constexpr int32_t MaxPathLength = 260;
+
 class Path {
  public:
   Path() = default;

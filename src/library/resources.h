@@ -20,7 +20,7 @@ namespace Library {
 
 // Units of the buffers the callers use.
 constexpr int kResourceTextUnits = 1024;
-constexpr int kModulePathUnits = 260;
+constexpr int kModulePathUnits = MaxPathLength;
 constexpr int kMessageBoxTextUnits = 255;
 
 // String-table entry `id` of the module `instance` (null: the program itself). `out`
