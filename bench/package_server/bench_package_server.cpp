@@ -4,8 +4,10 @@
 //      block references plus the compressed literals)
 //     and the same pair through rsync --block-size=512 with and without -z (rsync's own
 //     "Total bytes sent/received", over a local remote-shell transport)
-//   encode MB/s of file, cold (no installed copy) and from the cache over loopback, against
-//     nginx serving the same file over loopback                     target cached >= 0.5 x nginx
+//   encode MB/s of file, cold (no installed copy); MB/s of file a client with no copy gets
+//     over loopback when the server encodes it, and when it sends publish's precomputed
+//     encoding (<packages>/-encodings/<package>/<file>.fresh) straight from disk, against
+//     nginx serving the same file over loopback             target precomputed >= 0.5 x nginx
 //   the matcher's CPU for a hostile checksum list (2^21 blocks, one weak checksum) against
 //     the honest list of the file's previous version                target <= 2 x
 #include <benchmark/benchmark.h>
@@ -35,10 +37,12 @@
 #include "bench_figures.h"
 #include "delta/block_matcher.h"
 #include "delta/data_messages.h"
+#include "delta/fresh_encoding.h"
 #include "delta/lz_encoder.h"
 #include "delta/bench_corpus.h"
 #include "delta/checksum.h"
 #include "delta/delta_protocol.h"
+#include "delta/md4.h"
 #include "package_server_session.h"
 #include "package_service.h"
 
@@ -258,9 +262,14 @@ void BM_HostileMatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileMatcher)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Fetches the file over loopback from a running package service: the first fetch encodes,
-// the next ones are served from the cache.
-void BM_ServeFromCache(benchmark::State& state) {
+// Fetches the file over loopback from a running package service as a client with no copy
+// does, best MB/s of file of three fetches after a warm-up. Arg 0: the server encodes the
+// file for every fetch (its answer is too large for its cache). Arg 1: publish's
+// precomputed encoding lies beside the packages and the server sends it from disk; the
+// request log must say so for every fetch, or the figure is not recorded.
+void BM_ServeNoCopy(benchmark::State& state) {
+  const bool precomputed = state.range(0) != 0;
+  const std::string tag = precomputed ? "precomputed" : "encoded";
   const fs::path root =
       fs::temp_directory_path() / ("bench_package_server_" + std::to_string(getpid()));
   fs::create_directories(root / "packages/Quorvellfetch");
@@ -270,9 +279,24 @@ void BM_ServeFromCache(benchmark::State& state) {
          "[package Quorvellfetch]\nversion = 1\nremote_folder = c\nrequire = Lobby\n"
          "[package Lobby]\nversion = 1\nremote_folder = l\n";
   std::ofstream(root / "packages/Quorvellfetch/casino.exe") << "x";
-  {
-    std::ofstream out(root / "packages/Lobby/big.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(File().data()), File().size());
+  WriteFile(root / "packages/Lobby/big.bin", File());
+  if (precomputed) {
+    // What publish writes for the file (fresh_encoding.h), with its thorough preset.
+    uint32_t words[4];
+    Md4::Digest(File().data(), File().size(), words);
+    uint8_t digest[16];
+    for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    const fs::path encoding =
+        delta_server::FreshEncodingPath(root / "packages", "Lobby", "big.bin");
+    fs::create_directories(encoding.parent_path());
+    std::string error;
+    if (!delta_server::WriteFreshEncoding(encoding, File().data(), File().size(), digest,
+                                          delta_server::LiteralCoding::Thorough(),
+                                          delta_server::kCodingThorough, &error)) {
+      state.SkipWithError(("cannot write the encoding: " + error).c_str());
+      fs::remove_all(root);
+      return;
+    }
   }
   casino_ops::CasinoConfig config;
   config.name = "B";
@@ -290,6 +314,7 @@ void BM_ServeFromCache(benchmark::State& state) {
   std::string error;
   if (!services[0]->Start(&error)) {
     state.SkipWithError(error.c_str());
+    fs::remove_all(root);
     return;
   }
   const std::string ready = services[0]->ReadyLine();
@@ -316,15 +341,18 @@ void BM_ServeFromCache(benchmark::State& state) {
     }
     return total;
   };
-  expected = fetch();  // encodes and fills the cache
+  expected = fetch();
+  int fetches = 1;
+  g_results[tag + "_mbps"] = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const size_t bytes = fetch();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++fetches;
     state.SetIterationTime(seconds);
-    g_results["cached_mbps"] = std::max(g_results["cached_mbps"], kFileSize / 1e6 / seconds);
-    g_results["cached_wire_mbps"] = std::max(g_results["cached_wire_mbps"], bytes / 1e6 / seconds);
+    g_results[tag + "_mbps"] = std::max(g_results[tag + "_mbps"], kFileSize / 1e6 / seconds);
+    g_results[tag + "_wire_mbps"] = std::max(g_results[tag + "_wire_mbps"], bytes / 1e6 / seconds);
     benchmark::DoNotOptimize(bytes);
   }
   asio::post(io, [&] {
@@ -334,8 +362,31 @@ void BM_ServeFromCache(benchmark::State& state) {
   thread.join();
   services.clear();
   fs::remove_all(root);
+  // Every answer the log shows for the file must have been sent as this row says (the
+  // last fetch's line may still be unwritten when the service stops).
+  const std::string text = log_text.str();
+  auto occurrences = [&text](const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const int answers = occurrences("file \"Lobby/big.bin\"");
+  const int sent_precomputed = occurrences(", precomputed");
+  if (answers < fetches - 1 || sent_precomputed != (precomputed ? answers : 0)) {
+    g_results[tag + "_mbps"] = 0;
+    state.SkipWithError(("the request log shows " + std::to_string(sent_precomputed) +
+                         " precomputed answers of " + std::to_string(answers) + " for " +
+                         std::to_string(fetches) + " fetches")
+                            .c_str());
+  }
 }
-BENCHMARK(BM_ServeFromCache)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ServeNoCopy)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // nginx serving the same file over loopback, fetched with the same client loop: best MB/s
 // of file of three fetches. Skipped (0) when nginx is missing or does not answer.
@@ -473,25 +524,34 @@ void Report() {
     Record("package server: hostile matcher CPU / honest list of an unrelated copy",
            Number(r["matcher_hostile_s"] / r["matcher_unrelated_s"], 2));
   }
-  const double ratio = r["nginx_mbps"] > 0 ? r["cached_mbps"] / r["nginx_mbps"] : 0;
+  const double ratio = r["nginx_mbps"] > 0 ? r["precomputed_mbps"] / r["nginx_mbps"] : 0;
   const char* verdict = ratio >= 0.5 ? "met" : "MISSED";
   std::printf("  encode, no installed copy (cold): %.1f MB/s of file\n", r["cold_mbps"]);
-  std::printf("  served from the cache over loopback: %.1f MB/s of file (%.1f MB/s on the wire)\n",
-              r["cached_mbps"], r["cached_wire_mbps"]);
+  std::printf(
+      "  no copy, encoded by the server, over loopback: %.1f MB/s of file (%.1f MB/s on the "
+      "wire)\n",
+      r["encoded_mbps"], r["encoded_wire_mbps"]);
+  std::printf(
+      "  no copy, publish's precomputed encoding sent from disk, over loopback: %.1f MB/s of "
+      "file (%.1f MB/s on the wire)\n",
+      r["precomputed_mbps"], r["precomputed_wire_mbps"]);
   if (r["nginx_mbps"] > 0) {
     std::printf(
-        "  nginx, the same file over loopback: %.1f MB/s; cached / nginx = %.3f  "
+        "  nginx, the same file over loopback: %.1f MB/s; precomputed / nginx = %.3f  "
         "target >= 0.5 %s\n",
         r["nginx_mbps"], ratio, verdict);
   } else {
     std::printf("  nginx, the same file over loopback: unavailable (nginx missing or silent)\n");
   }
   Record("package server: encode cold", Number(r["cold_mbps"], 1) + " MB/s");
-  Record("package server: served from cache", Number(r["cached_mbps"], 1) + " MB/s of file, " +
-                                                  Number(r["cached_wire_mbps"], 1) +
-                                                  " MB/s on the wire");
+  Record("package server: no copy, encoded by the server",
+         Number(r["encoded_mbps"], 1) + " MB/s of file, " + Number(r["encoded_wire_mbps"], 1) +
+             " MB/s on the wire");
+  Record("package server: no copy, from publish's precomputed encoding",
+         Number(r["precomputed_mbps"], 1) + " MB/s of file, " +
+             Number(r["precomputed_wire_mbps"], 1) + " MB/s on the wire");
   Record("package server: nginx, same file", Number(r["nginx_mbps"], 1) + " MB/s");
-  Record("package server: cached / nginx", Number(ratio, 3), ">= 0.5", verdict);
+  Record("package server: precomputed encoding / nginx", Number(ratio, 3), ">= 0.5", verdict);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "delta/block_file.h"
-#include "delta/checksum_list.h"
-#include "delta/file_digest.h"
 #include "delta/lz_decoder.h"
 #include "library/os_file.h"
 #include "library/path.h"
@@ -93,28 +90,6 @@ class DeltaSession::OpenFile {
 
 namespace {
 
-void (*g_work_hook)() = nullptr;
-
-void RunWorkHook() {
-  if (g_work_hook != nullptr) g_work_hook();
-}
-
-void DigestBytes(const uint32_t words[4], uint8_t out[16]) {
-  for (int i = 0; i < 4; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
-  }
-}
-
-bool FileMatches(const Library::String& path, const uint8_t expected[16], bool* opened) {
-  RunWorkHook();
-  uint32_t words[4];
-  *opened = FileDigest(path, words);
-  if (!*opened) return false;
-  uint8_t bytes[16];
-  DigestBytes(words, bytes);
-  return std::memcmp(bytes, expected, 16) == 0;
-}
-
 Library::String NameAsPath(const std::string& name) {
   Library::Path path(Library::FromAnsi(name.c_str()));
   path.ReplaceChar(L'/', L'\\');
@@ -125,29 +100,35 @@ Library::String NameAsPath(const std::string& name) {
 
 DeltaSession::DeltaSession(Transport* transport, DownloadOwner* owner,
                            PackageManagement::Package* packages, uint32_t count,
-                           const PackageManagement::InstallLayout& layout)
+                           const PackageManagement::InstallLayout& layout, FileWorkRunner* runner)
     : transport_(transport),
       owner_(owner),
       packages_(packages),
       count_(count),
       layout_(layout),
       decode_buffer_(LzBound(1024)),
+      runner_(runner != nullptr ? runner : &inline_runner_),
+      jobs_cancelled_(std::make_shared<std::atomic<bool>>(false)),
       alive_(std::make_shared<bool>(true)) {}
 
 DeltaSession::ScopedWorkHookForTesting::ScopedWorkHookForTesting(void (*hook)())
-    : saved_(g_work_hook) {
-  g_work_hook = hook;
+    : saved_(session_work::g_work_hook) {
+  session_work::g_work_hook = hook;
 }
 
-DeltaSession::ScopedWorkHookForTesting::~ScopedWorkHookForTesting() { g_work_hook = saved_; }
+DeltaSession::ScopedWorkHookForTesting::~ScopedWorkHookForTesting() {
+  session_work::g_work_hook = saved_;
+}
 
 DeltaSession::~DeltaSession() {
   *alive_ = false;
+  DropJobs();
   CloseFiles();
   if (decoder_ != nullptr) LzDecoderFree(decoder_);
 }
 
 void DeltaSession::Restart() {
+  DropJobs();
   received_ = 0;
   requested_ = 0;
   failed_ = false;
@@ -156,18 +137,64 @@ void DeltaSession::Restart() {
 }
 
 void DeltaSession::Fail(int message_id, int kind) {
+  DropJobs();
   failed_ = true;
   CloseFiles();
   transport_->Fail(message_id, kind);
 }
 
 void DeltaSession::FailDownload(int message_id) {
+  DropJobs();
   failed_ = true;
   CloseFiles();
   owner_->FailDownload(message_id);
 }
 
+void DeltaSession::DropJobs() {
+  ++job_epoch_;
+  jobs_cancelled_->store(true);
+  jobs_cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  prepared_.clear();
+  preparing_ = false;
+  prepare_next_ = 0;
+}
+
+void DeltaSession::RunJob(std::function<void(const std::atomic<bool>& cancelled)> work,
+                          std::function<void()> done) {
+  const std::shared_ptr<std::atomic<bool>> cancelled = jobs_cancelled_;
+  const std::shared_ptr<bool> alive = alive_;
+  const uint32_t epoch = job_epoch_;
+  runner_->Run([cancelled, work] { work(*cancelled); },
+               [this, alive, epoch, done] {
+                 // A late result is not news: the work it belongs to is gone.
+                 if (!*alive || epoch != job_epoch_) return;
+                 done();
+               });
+}
+
+bool DeltaSession::AwaitingServer() const {
+  if (failed_) return false;
+  switch (state_) {
+    case kPackageReply:
+    case kFileList:
+      return true;
+    case kFileStart:
+    case kFileData:
+      return requested_ > file_number_;
+    default:
+      return false;
+  }
+}
+
+bool DeltaSession::WaitingForWork() const {
+  if (failed_) return false;
+  if (state_ == kScanning || state_ == kChecking) return true;
+  return state_ == kFileStart && second_pass_ && file_number_ < files_.size() &&
+         requested_ <= file_number_;
+}
+
 void DeltaSession::OnConnect() {
+  DropJobs();
   state_ = kPackageReply;
   staged_ = false;
   files_.clear();
@@ -194,8 +221,11 @@ void DeltaSession::OnConnect() {
 int DeltaSession::OnReceive(const uint8_t* data, int count) {
   if (failed_ || count <= 0) return count;
   const std::shared_ptr<bool> alive = alive_;
+  const uint32_t epoch = job_epoch_;
   int used = 0;
   while (used < count) {
+    // The rest waits for the session's own work; the transport offers it again.
+    if (WaitingForWork()) break;
     if (state_ < kPackageReply || state_ > kFileData) {
       Fail(ps::kCommunicationError, ps::kFailTransfer);
       return count;
@@ -234,8 +264,8 @@ int DeltaSession::OnReceive(const uint8_t* data, int count) {
         consumed = HandleData(message);
         break;
     }
-    // The owner may have ended this session, or the connection changed.
-    if (!*alive || failed_ || consumed < 0) return count;
+    // The owner may have ended this session, or the connection's work ended.
+    if (!*alive || failed_ || consumed < 0 || epoch != job_epoch_) return count;
     used += consumed;
   }
   if (state_ == kFileStart || state_ == kFileData) {
@@ -298,56 +328,55 @@ int DeltaSession::HandleFileList(const ServerMessage& message) {
     PackageEnd();
     return -1;
   }
+  state_ = kScanning;
+  Scan(true, &DeltaSession::ListScanned);
+  return message.size;
+}
+
+void DeltaSession::ListScanned(std::vector<FileEntry> left) {
+  files_ = std::move(left);
   state_ = kFileStart;
-  Scan(true);
+  file_number_ = 0;
   requested_ = 0;
   if (files_.empty()) {
     if (!staged_) Library::DeleteTree(Library::Path(StagingFolder()));
     PackageEnd();
-    return -1;
+    return;
   }
-  if (!StartNextFile()) {
-    if (!failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
-    return -1;
-  }
-  return message.size;
+  if (!StartNextFile() && !failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
 }
 
-void DeltaSession::Scan(bool adjust) {
-  std::vector<FileEntry> left;
+void DeltaSession::Scan(bool adjust, void (DeltaSession::*then)(std::vector<FileEntry> left)) {
+  auto inputs = std::make_shared<std::vector<session_work::ScanInput>>();
   for (const FileEntry& entry : files_) {
-    const Library::String staging = StagingPath(entry.name);
-    const Library::String installed = InstalledPath(entry.name);
-    bool opened = false;
-    bool right = FileMatches(staging, entry.digest, &opened);
-    bool from_staging = opened;
-    if (!opened) right = FileMatches(installed, entry.digest, &opened);
-    if (!right) {
-      left.push_back(entry);
-      continue;
-    }
-    if (from_staging) {
-      staged_ = true;
-    } else {
-      Library::CreateDirectoryTree(Library::Path(staging), true);
-      Os::CopyFileOver(installed.Text(), staging.Text(), false);
-      Os::SetReadOnly(staging.Text(), false);
-    }
-    std::unique_ptr<OpenFile> file = OpenFile::Open(staging, false);
-    if (!file) {
-      left.push_back(entry);
-      continue;
-    }
-    if (adjust) {
-      const int64_t size = file->Size();
-      if (size > 0) {
-        const uint64_t bytes = static_cast<uint64_t>(size);
-        package_total_ = package_total_ > bytes ? package_total_ - bytes : 0;
-        owner_->AddProgress(static_cast<uint32_t>(bytes));
-      }
-    }
+    session_work::ScanInput input;
+    input.staging = StagingPath(entry.name);
+    input.installed = InstalledPath(entry.name);
+    std::memcpy(input.digest, entry.digest, 16);
+    inputs->push_back(input);
   }
-  files_ = left;
+  auto outputs = std::make_shared<std::vector<session_work::ScanOutput>>();
+  RunJob(
+      [inputs, outputs](const std::atomic<bool>& cancelled) {
+        *outputs = session_work::Scan(*inputs, cancelled);
+      },
+      [this, adjust, then, outputs] {
+        std::vector<FileEntry> left;
+        for (size_t i = 0; i < files_.size(); ++i) {
+          const session_work::ScanOutput& output = (*outputs)[i];
+          if (!output.right) {
+            left.push_back(files_[i]);
+            continue;
+          }
+          if (output.from_staging) staged_ = true;
+          if (adjust && output.size > 0) {
+            const uint64_t bytes = static_cast<uint64_t>(output.size);
+            package_total_ = package_total_ > bytes ? package_total_ - bytes : 0;
+            owner_->AddProgress(static_cast<uint32_t>(bytes));
+          }
+        }
+        (this->*then)(std::move(left));
+      });
 }
 
 bool DeltaSession::StartNextFile() {
@@ -357,40 +386,63 @@ bool DeltaSession::StartNextFile() {
   decoder_ = LzDecoderCreate();
   if (decoder_ == nullptr) return false;
   pending_valid_ = false;
-  // The request went out ahead while the previous file arrived.
-  if (requested_ > file_number_) return true;
-  return RequestFile();
+  // The request went out ahead while the previous file arrived, or goes out once
+  // it is prepared.
+  return RequestAhead();
 }
 
 bool DeltaSession::RequestAhead() {
-  if (!second_pass_ || requested_ <= file_number_) return true;
+  if (!second_pass_ || (state_ != kFileStart && state_ != kFileData)) return true;
   uint64_t ahead = 0;
   for (size_t i = file_number_ + 1; i < requested_; ++i) ahead += files_[i].request_size;
-  while (requested_ < files_.size() && requested_ - file_number_ <= kFilesAhead &&
-         ahead < kUploadAhead) {
-    if (!RequestFile()) return false;
-    ahead += files_[requested_ - 1].request_size;
+  // The file being awaited is always requested; the ones after it within the bounds.
+  while (!prepared_.empty() && requested_ < files_.size() &&
+         (requested_ <= file_number_ ||
+          (requested_ - file_number_ <= kFilesAhead && ahead < kUploadAhead))) {
+    const session_work::PreparedRequest request = std::move(prepared_.front());
+    prepared_.pop_front();
+    if (!RequestFile(request)) return false;
+    if (requested_ - 1 > file_number_) ahead += files_[requested_ - 1].request_size;
+  }
+  if (prepared_.empty() && (requested_ <= file_number_ ||
+                            (requested_ - file_number_ <= kFilesAhead && ahead < kUploadAhead))) {
+    PrepareRequests();
   }
   return true;
 }
 
-bool DeltaSession::RequestFile() {
-  FileEntry& entry = files_[requested_];
-  RunWorkHook();
-  std::unique_ptr<CChecksumList> list(CClientFile(InstalledPath(entry.name)).BuildChecksumList());
-  std::vector<uint8_t> serialized;
-  uint32_t blocks = 0;
-  if (list) {
-    serialized.resize(static_cast<size_t>(list->Serialize(nullptr)));
-    list->Serialize(serialized.data());
-    blocks = list->Count();
+void DeltaSession::PrepareRequests() {
+  constexpr size_t kBatchFiles = 16;
+  // Installed bytes a batch reads at most after its first file: the first request of a
+  // batch is never held back long by the checksum lists of the ones after it.
+  constexpr uint64_t kBatchBytes = 4 * 1024 * 1024;
+  if (preparing_ || prepare_next_ >= files_.size()) return;
+  auto inputs = std::make_shared<std::vector<session_work::RequestInput>>();
+  for (size_t i = prepare_next_; i < files_.size() && inputs->size() < kBatchFiles; ++i) {
+    inputs->push_back({InstalledPath(files_[i].name), StagingPath(files_[i].name)});
   }
+  auto outputs = std::make_shared<std::vector<session_work::PreparedRequest>>();
+  preparing_ = true;
+  RunJob(
+      [inputs, outputs](const std::atomic<bool>& cancelled) {
+        *outputs = session_work::PrepareRequests(*inputs, kBatchBytes, cancelled);
+      },
+      [this, outputs] { RequestsPrepared(std::move(*outputs)); });
+}
 
+void DeltaSession::RequestsPrepared(std::vector<session_work::PreparedRequest> prepared) {
+  preparing_ = false;
+  prepare_next_ += prepared.size();
+  for (session_work::PreparedRequest& request : prepared) prepared_.push_back(std::move(request));
+  if (!RequestAhead() && !failed_) Fail(ps::kCommunicationError, ps::kFailTransfer);
+}
+
+bool DeltaSession::RequestFile(const session_work::PreparedRequest& prepared) {
+  FileEntry& entry = files_[requested_];
   entry.resume_offset = 0;
-  std::unique_ptr<OpenFile> staging = OpenFile::Open(StagingPath(entry.name), false);
-  if (staging) {
+  if (prepared.staging_size >= 0) {
     staged_ = true;
-    const int64_t size = staging->Size();
+    const int64_t size = prepared.staging_size;
     if (size > 0) {
       entry.resume_offset = size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
       received_ += entry.resume_offset;
@@ -400,14 +452,14 @@ bool DeltaSession::RequestFile() {
   ++requested_;
 
   const delta_protocol::Bytes request =
-      delta_protocol::BuildFileRequest(entry.resume_offset, blocks, entry.name);
+      delta_protocol::BuildFileRequest(entry.resume_offset, prepared.blocks, entry.name);
   if (request.empty() || !transport_->Send(request.data(), request.size())) return false;
   entry.request_size = request.size();
-  const uint8_t* pairs = blocks > 0 ? serialized.data() + 4 : nullptr;
+  const uint8_t* pairs = prepared.blocks > 0 ? prepared.pairs.data() : nullptr;
   // One send for all the checksum messages.
   delta_protocol::Bytes checksums;
   for (const delta_protocol::Bytes& message :
-       delta_protocol::BuildChecksumMessages(pairs, blocks)) {
+       delta_protocol::BuildChecksumMessages(pairs, prepared.blocks)) {
     checksums.insert(checksums.end(), message.begin(), message.end());
   }
   entry.request_size += checksums.size();
@@ -578,6 +630,7 @@ bool DeltaSession::FileComplete() {
 
 void DeltaSession::PackageEnd() {
   CloseFiles();
+  DropJobs();
   const bool last = package_index_ + 1 >= count_;
   if (!second_pass_) {
     if (last) {
@@ -595,9 +648,15 @@ void DeltaSession::PackageEnd() {
   // Every package is checked, the last one too: a stale staging copy must not
   // become an installed file.
   file_number_ = 0;
-  state_ = kFileStart;
-  Scan(false);
+  state_ = kChecking;
+  Scan(false, &DeltaSession::PackageChecked);
+}
+
+void DeltaSession::PackageChecked(std::vector<FileEntry> left) {
+  files_ = std::move(left);
+  const bool last = package_index_ + 1 >= count_;
   if (!files_.empty()) {
+    state_ = kFileStart;
     for (const FileEntry& entry : files_) Os::RemoveFile(StagingPath(entry.name).Text());
     Fail(ps::kDownloadFilesError, ps::kFailTransfer);
     return;

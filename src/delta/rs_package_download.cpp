@@ -1,5 +1,7 @@
 #include "delta/rs_package_download.h"
 
+#include <memory>
+
 #include "net/package_server_errors.h"
 
 namespace ps = package_server;
@@ -12,9 +14,11 @@ RSPackageDownload::RSPackageDownload(const uint32_t* server_addresses, const int
       owner_(owner),
       server_addresses_(server_addresses),
       server_ports_(server_ports),
-      session_(this, owner, packages, count, layout) {}
+      alive_(std::make_shared<bool>(true)),
+      worker_(window(), kWorkDoneMessage),
+      session_(this, owner, packages, count, layout, &worker_) {}
 
-RSPackageDownload::~RSPackageDownload() = default;
+RSPackageDownload::~RSPackageDownload() { *alive_ = false; }
 
 bool RSPackageDownload::Start() {
   for (int tries = 0; tries < 4; ++tries) {
@@ -36,7 +40,7 @@ void RSPackageDownload::OnConnect() {
   if (state_ != State::kConnecting) return;
   state_ = State::kSession;
   session_.OnConnect();
-  WaitForServer();
+  AfterSession();
 }
 
 void RSPackageDownload::OnConnectFailed(int error) {
@@ -68,19 +72,41 @@ int RSPackageDownload::OnReceive(const unsigned char* data, int count) {
   // The session's own work (digests, checksum lists, writing) is not the server's
   // silence: the wait stops while it runs and starts again when it is done.
   StopReplyTimer();
+  const std::shared_ptr<bool> alive = alive_;
   const int used = session_.OnReceive(data, count);
-  // The pass ended: nothing more is due on this connection.
-  if (session_.state() == DeltaSession::kIdle && !session_.failed() && state_ == State::kSession) {
-    state_ = State::kIdle;
-    return used;
-  }
-  WaitForServer();
+  if (*alive) AfterSession();
   return used;
 }
 
-void RSPackageDownload::WaitForServer() {
-  // Not after a failure, a package end (the next connection has its connect timer) or a pause.
-  if (state_ == State::kSession && !session_.failed() && !paused_) StartReplyTimer();
+void RSPackageDownload::OnWorkDone() {
+  // A closed connection's work is not news; the next Start drops the session's jobs.
+  if (!has_socket()) {
+    worker_.DiscardDone();
+    return;
+  }
+  const std::shared_ptr<bool> alive = alive_;
+  worker_.DeliverDone(alive);
+  if (!*alive) return;
+  AfterSession();
+  if (state_ != State::kSession) return;
+  // Bytes that waited for the work are taken now (their read event has passed).
+  OfferBuffered();
+  if (*alive) AfterSession();
+}
+
+void RSPackageDownload::AfterSession() {
+  // The pass ended: nothing more is due on this connection.
+  if (session_.state() == DeltaSession::kIdle && !session_.failed() && state_ == State::kSession) {
+    state_ = State::kIdle;
+    return;
+  }
+  // Not after a failure, a package end (the next connection has its connect timer), a
+  // pause, or while the session waits for its own work alone.
+  if (state_ == State::kSession && !paused_ && session_.AwaitingServer()) {
+    StartReplyTimer();
+  } else {
+    StopReplyTimer();
+  }
 }
 
 bool RSPackageDownload::Send(const uint8_t* data, size_t size) {
@@ -109,6 +135,6 @@ void RSPackageDownload::Pause(bool paused) {
   if (paused) {
     StopReplyTimer();
   } else {
-    WaitForServer();
+    AfterSession();
   }
 }

@@ -16,12 +16,19 @@
 // connection or no bytes within the reply time-out while a reply is due
 // (kind 4), and the session's own (delta_session.h). Kind 2 ends the run; every
 // other kind rotates to the next server slot and asks for a retry.
+//
+// The session's file work (digests, checksum lists) runs on this object's one
+// worker thread (file_worker.h), which reports back through the connection's
+// window; the reply timer runs only while a reply of the server is due
+// (DeltaSession::AwaitingServer), never while the session waits for its own
+// work alone. Dropping the object (Cancel) never waits for the worker.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "delta/delta_session.h"
+#include "delta/file_worker.h"
 #include "library/string.h"
 #include "net/download_owner.h"
 #include "net/net.h"
@@ -63,6 +70,7 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   int OnReceive(const unsigned char* data, int count) override;
   void OnConnectTimeout() override;
   void OnReplyTimeout() override;
+  void OnWorkDone() override;
 
  private:
   // DeltaSession::Transport
@@ -71,8 +79,9 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   void NextPackage() override;
 
   bool InAttempt() const { return state_ == State::kConnecting || state_ == State::kSession; }
-  // Starts the reply timer when a reply is due on a connection that reads.
-  void WaitForServer();
+  // After the session took bytes or work results: notes the pass's end, or starts
+  // the reply timer when a reply is due on a connection that reads.
+  void AfterSession();
 
   DownloadOwner* owner_;
   const uint32_t* server_addresses_;
@@ -82,5 +91,9 @@ class RSPackageDownload : public Net, private DeltaSession::Transport {
   bool starting_ = false;
   bool start_failed_ = false;
   bool paused_ = false;
+  // Cleared by the destructor: a call into the owner may end this object.
+  std::shared_ptr<bool> alive_;
+  // Before the session, which holds a pointer to it and ends first.
+  FileWorker worker_;
   DeltaSession session_;
 };

@@ -348,22 +348,33 @@ void Net::HandleReadEvent() {
     // posts read events of its own; an unconsumed rest stays offered).
     if (drained && reads > 0) return;
     buffered_ += received;
-    int consumed = OnReceive(buffer_.get(), buffered_);
-    if (socket_.load() != s) return;
-    if (consumed > buffered_) consumed = buffered_;
-    if (consumed > 0) {
-      if (consumed < buffered_) {
-        MoveMemory(buffer_.get(), buffer_.get() + consumed, buffered_ - consumed);
-      }
-      buffered_ -= consumed;
-    } else if (buffered_ == receive_buffer_size_) {
-      // Nothing can be consumed and nothing more can be read: the peer sent a
-      // message that cannot fit.
-      Disconnect();
-      return;
-    }
+    if (!OfferBuffer(s)) return;
     if (drained || received < room) return;
   }
+}
+
+bool Net::OfferBuffer(SOCKET s) {
+  int consumed = OnReceive(buffer_.get(), buffered_);
+  if (socket_.load() != s) return false;
+  if (consumed > buffered_) consumed = buffered_;
+  if (consumed > 0) {
+    if (consumed < buffered_) {
+      MoveMemory(buffer_.get(), buffer_.get() + consumed, buffered_ - consumed);
+    }
+    buffered_ -= consumed;
+  } else if (buffered_ == receive_buffer_size_) {
+    // Nothing can be consumed and nothing more can be read: the peer sent a
+    // message that cannot fit.
+    Disconnect();
+    return false;
+  }
+  return true;
+}
+
+void Net::OfferBuffered() {
+  const SOCKET s = socket_.load();
+  if (s == INVALID_SOCKET || buffered_ == 0 || notifications_off_ != 0) return;
+  OfferBuffer(s);
 }
 
 LRESULT CALLBACK Net::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -387,6 +398,9 @@ LRESULT CALLBACK Net::WindowProc(HWND window, UINT message, WPARAM wparam, LPARA
     }
     case kDestroyMessage:
       delete net;
+      return 0;
+    case kWorkDoneMessage:
+      net->OnWorkDone();
       return 0;
     default:
       break;

@@ -52,6 +52,7 @@ class Net {
   static constexpr UINT kConnectEventMessage = WM_USER + 1;  // FD_CONNECT
   static constexpr UINT kSocketEventMessage = WM_USER + 2;   // FD_READ, FD_WRITE, FD_CLOSE
   static constexpr UINT kDestroyMessage = WM_USER + 3;       // DestroyOnWindowThread
+  static constexpr UINT kWorkDoneMessage = WM_USER + 4;      // a worker of the subclass: OnWorkDone
   static constexpr int kDefaultConnectTimeoutMs = 10000;
   static constexpr int kDefaultReplyTimeoutMs = 30000;
 
@@ -137,6 +138,13 @@ class Net {
   // Deletes this object on the thread that owns its window (for objects that a
   // worker thread finishes with). The object must not be used afterwards.
   void DestroyOnWindowThread();
+  // Offers the bytes still buffered (ones OnReceive left unconsumed) to OnReceive
+  // again, as a read event would, without reading the socket: for a subclass
+  // that stopped consuming while it waited for work of its own. Harmless without
+  // a socket or bytes.
+  void OfferBuffered();
+  // The window a worker of the subclass posts kWorkDoneMessage to.
+  HWND window() const { return window_; }
 
   // Hooks, called on the creating thread.
   // The connection is established; read and close events are selected.
@@ -156,6 +164,8 @@ class Net {
   virtual void OnConnectTimeout() {}
   // The reply timer expired.
   virtual void OnReplyTimeout() {}
+  // kWorkDoneMessage arrived: a worker of the subclass has results for this thread.
+  virtual void OnWorkDone() {}
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -163,6 +173,9 @@ class Net {
   void HandleConnectEvent(int error);
   void HandleSocketEvent(int error, int event);
   void HandleReadEvent();
+  // Offers the buffer to OnReceive and keeps the unconsumed rest; false when the
+  // connection changed or ended meanwhile.
+  bool OfferBuffer(SOCKET s);
   // Hands queued bytes to the socket until it would block. False after a socket
   // error (the connection is closed, no hook).
   bool SendQueued();

@@ -563,3 +563,107 @@ TEST_F(DeltaSessionTest, NoPackagesEndsThePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the first pass of a one-package session, reconnects for the second and offers its
+// list with the session's file work held.
+void ListWithWorkHeld(SessionHarness& h, const std::vector<File>& files) {
+  h.Connect();
+  h.Feed(Listing(files));
+  h.events.clear();
+  h.Connect();
+  h.TakeSent();
+  h.hold_work = true;
+  h.Feed(Listing(files));
+}
+
+}  // namespace
+
+// Tests that the session's own file work runs as jobs: while the list's scan is held nothing
+// is sent, no reply is awaited and bytes offered meanwhile wait; the request goes out once
+// its checksum list is made, and the package's check is a job too.
+TEST_F(DeltaSessionTest, FileWorkRunsAsJobsAndBytesWaitForIt) {
+  SessionHarness h({"Pkg"}, folder_.path().Str());
+  const Bytes content = Bytes0(300, 5);
+  ListWithWorkHeld(h, {{"a.bin", content}});
+  EXPECT_EQ(h.session().state(), DeltaSession::kScanning);
+  EXPECT_TRUE(h.session().WaitingForWork());
+  EXPECT_FALSE(h.session().AwaitingServer());
+  EXPECT_TRUE(h.TakeSent().empty());
+  EXPECT_EQ(h.runner().pending(), 1u);
+  // A file start that comes early waits in the buffer.
+  EXPECT_EQ(h.Feed(BuildFileStart(300)), 0);
+  ASSERT_TRUE(h.runner().RunOne());  // the scan: the request's checksum list is next
+  EXPECT_EQ(h.session().state(), DeltaSession::kFileStart);
+  EXPECT_TRUE(h.session().WaitingForWork());
+  EXPECT_FALSE(h.session().AwaitingServer());
+  EXPECT_TRUE(h.TakeSent().empty());
+  h.RunWork();
+  EXPECT_EQ(h.TakeSent(),
+            Join({delta_protocol::BuildFileRequest(0, 0, "a.bin"), Bytes{3, 'B', 0}}));
+  EXPECT_EQ(h.session().state(), DeltaSession::kFileData);
+  EXPECT_TRUE(h.session().AwaitingServer());
+  h.Feed(RawChunks(content));
+  EXPECT_EQ(h.session().state(), DeltaSession::kChecking);
+  EXPECT_FALSE(h.session().AwaitingServer());
+  EXPECT_TRUE(h.events.empty());
+  h.RunWork();
+  EXPECT_EQ(h.events, (std::vector<Event>{{Event::kContinue}}));
+  EXPECT_EQ(Library::ReadFileBytes(Staged("Pkg", "a.bin")), Str(content));
+}
+
+// Tests that a result of the file work that arrives after its job was dropped changes
+// nothing: the session connected again, failed, or was ended (Cancel) while the list's scan
+// or a request's checksum list was being made. The work itself stops: the right installed
+// copy is never copied into staging, and no request, progress or owner call follows.
+TEST_F(DeltaSessionTest, LateFileWorkAfterItsJobWasDroppedChangesNothing) {
+  enum Drop { kReconnect, kFail, kEnd };
+  for (const bool during_scan : {true, false}) {
+    for (const Drop drop : {kReconnect, kFail, kEnd}) {
+      SCOPED_TRACE(std::string(during_scan ? "scan" : "checksum list") + ", drop " +
+                   std::to_string(drop));
+      Library::TestFolder folder;
+      const Bytes installed = Bytes0(2000, 3);
+      const Library::Path installed_path = folder.path().Joined(L"b.bin");
+      ASSERT_TRUE(Library::WriteFileBytes(installed_path, Str(installed)));
+      ASSERT_TRUE(Library::WriteFileBytes(folder.path().Joined(L"c.bin"), Str(Bytes0(900, 4))));
+      SessionHarness h({"Pkg"}, folder.path().Str());
+      // b.bin is installed and right; c.bin has an older installed copy.
+      ListWithWorkHeld(h, {{"c.bin", Bytes0(1000, 8)}, {"b.bin", installed}});
+      if (!during_scan) {
+        h.hold_work = false;
+        // The scan copies b.bin; for c.bin a checksum list is asked for.
+        ASSERT_TRUE(h.runner().RunOne());
+        ASSERT_EQ(h.runner().pending(), 1u);
+        h.progress.clear();
+      }
+      switch (drop) {
+        case kReconnect:
+          h.Connect();
+          break;
+        case kFail:
+          h.session().Fail(package_server::kCommunicationError, package_server::kFailTransfer);
+          break;
+        case kEnd:
+          h.DropSession();
+          break;
+      }
+      const std::vector<Event> events = h.events;
+      const Bytes sent = h.TakeSent();
+      h.RunWork();
+      EXPECT_EQ(h.runner().pending(), 0u);
+      EXPECT_TRUE(h.TakeSent().empty());
+      EXPECT_EQ(h.events, events);
+      EXPECT_TRUE(h.progress.empty());
+      if (during_scan) {
+        EXPECT_FALSE(
+            Library::PathExists(folder.path().Joined(L"_patch").Joined(L"Pkg").Joined(L"b.bin")));
+      }
+      if (drop == kReconnect) {
+        EXPECT_EQ(sent, (Bytes{5, 'C', 'P', 'k', 'g'}));
+        EXPECT_EQ(h.session().state(), DeltaSession::kPackageReply);
+      }
+    }
+  }
+}

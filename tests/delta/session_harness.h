@@ -4,6 +4,8 @@
 #define TESTS_DELTA_SESSION_HARNESS_H_
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "delta/delta_protocol.h"
 #include "delta/delta_session.h"
+#include "delta/file_work.h"
 #include "delta/md4.h"
 #include "net/download_owner.h"
 #include "packages/package.h"
@@ -43,6 +46,32 @@ struct Event {
   }
 };
 
+// A runner that keeps every job until the test runs it: the session sees its work finish
+// later, on its own thread, as the installer's worker thread reports it.
+class HeldWorkRunner : public FileWorkRunner {
+ public:
+  void Run(std::function<void()> work, std::function<void()> done) override {
+    jobs_.push_back({std::move(work), std::move(done)});
+  }
+  size_t pending() const { return jobs_.size(); }
+  // Runs the oldest job's work and then its done; false when there is none.
+  bool RunOne() {
+    if (jobs_.empty()) return false;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    job.work();
+    job.done();
+    return true;
+  }
+
+ private:
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+  };
+  std::deque<Job> jobs_;
+};
+
 class SessionHarness : public DeltaSession::Transport, public DownloadOwner {
  public:
   SessionHarness(const std::vector<std::string>& package_names, const Library::String& install)
@@ -52,7 +81,7 @@ class SessionHarness : public DeltaSession::Transport, public DownloadOwner {
     }
     session_ = std::make_unique<DeltaSession>(this, this, packages_.get(),
                                               static_cast<uint32_t>(package_names.size()),
-                                              PackageManagement::InstallLayout(install));
+                                              PackageManagement::InstallLayout(install), &runner_);
   }
 
   // A new connection: Restart, then OnConnect.
@@ -60,9 +89,22 @@ class SessionHarness : public DeltaSession::Transport, public DownloadOwner {
     session_->Restart();
     session_->OnConnect();
   }
-  // Offers bytes as the connection's buffer would: the unconsumed rest stays.
+  // Offers bytes as the connection's buffer would: the unconsumed rest stays. Then, unless
+  // work is held, runs the session's file work, offering the buffer again after each job
+  // as the installer's connection does. Returns the bytes the first offer consumed.
   int Feed(const Bytes& bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    const int used = Offer();
+    if (!hold_work) RunWork();
+    return used;
+  }
+  // Runs the held file work, each job followed by an offer of the buffered bytes.
+  void RunWork() {
+    while (runner_.RunOne()) {
+      if (!buffer_.empty()) Offer();
+    }
+  }
+  int Offer() {
     dropped_ = false;
     const int used = session_->OnReceive(buffer_.data(), static_cast<int>(buffer_.size()));
     // A connection that ended (next package, end of pass) drops what it had buffered.
@@ -102,12 +144,18 @@ class SessionHarness : public DeltaSession::Transport, public DownloadOwner {
   void AddProgress(uint32_t bytes) override { progress.push_back(bytes); }
 
   DeltaSession& session() { return *session_; }
+  HeldWorkRunner& runner() { return runner_; }
+  // Ends the session as the installer's Cancel does: the object is gone.
+  void DropSession() { session_.reset(); }
   PackageManagement::Package* packages() { return packages_.get(); }
 
   std::vector<Event> events;
   std::vector<uint32_t> progress;
+  // Feed leaves the file work held until RunWork.
+  bool hold_work = false;
 
  private:
+  HeldWorkRunner runner_;
   std::unique_ptr<PackageManagement::Package[]> packages_;
   std::unique_ptr<DeltaSession> session_;
   Bytes sent_;

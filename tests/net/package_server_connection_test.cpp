@@ -6,6 +6,7 @@
 // in the time-out and the retry while the wizard's thread stays free.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -418,6 +419,64 @@ TEST_F(PackageServerConnectionTest, ServerThatStopsReadingTimesOutAndCancelAnswe
   ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
   EXPECT_EQ(owner_.calls.back().kind, OwnerCall::kContinue) << net_test::Describe(owner_.calls);
   EXPECT_EQ(FileText(install.path().Joined(L"_patch\\Lobby\\data\\big.bin")), files[0].content);
+}
+
+// The gate that holds the session's file work on its worker thread, and the calls that
+// passed it.
+HANDLE g_work_gate = nullptr;
+std::atomic<int> g_gated_calls{0};
+
+void GatedWork() {
+  WaitForSingleObject(g_work_gate, kWaitMs);
+  ++g_gated_calls;
+}
+
+// Proves that the session's hashing runs off the wizard's thread: while the worker is held
+// in the scan of the list, no reply is awaited and Cancel (the session dropped from the
+// message loop) answers within a second; the scan, let go afterwards, changes nothing (no
+// owner call, and the right installed copy is never copied into staging).
+TEST_F(PackageServerConnectionTest, CancelAnswersWhileTheWorkerHashes) {
+  Library::TestFolder install;
+  const std::vector<ServedFile> files = {{"data/right.bin", Pattern(5000, 6)}};
+  const Library::Path installed = install.path().Joined(L"data\\right.bin");
+  ASSERT_TRUE(Library::CreateDirectoryTree(installed, true));
+  ASSERT_TRUE(Library::WriteFileBytes(installed, files[0].content));
+  const Script list_then_wait = {
+      {Step::kReadRequest}, {Step::kSend, ListOf(files)}, {Step::kWaitSignal}, {Step::kClose}};
+  ScriptedPeer peer(std::vector<Script>{ListOnly(files), list_then_wait});
+  AllSlots(peer.port());
+  PackageManagement::Package packages[1];
+  packages[0].SetName(L"Lobby");
+  Library::ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(gate);
+  g_work_gate = gate.Get();
+  g_gated_calls = 0;
+  auto session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
+                                                     install.path().Str());
+  ASSERT_TRUE(session->Start());
+  ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
+  ASSERT_EQ(owner_.calls.back().kind, OwnerCall::kContinue) << net_test::Describe(owner_.calls);
+  owner_.calls.clear();
+  {
+    DeltaSession::ScopedWorkHookForTesting work(&GatedWork);
+    session->Close();
+    ASSERT_TRUE(session->Start());
+    ASSERT_TRUE(
+        PumpUntil([&] { return session->session().state() == DeltaSession::kScanning; }, kWaitMs));
+    EXPECT_FALSE(session->session().AwaitingServer());
+    g_cancel_slot = &session;
+    SetTimer(nullptr, 0, 10, &CancelFromTheLoop);
+    EXPECT_TRUE(PumpUntil([&] { return session == nullptr; }, 1000));
+    g_cancel_slot = nullptr;
+    SetEvent(gate.Get());
+    // The staging copy's digest, then the installed copy's: the scan ends on its own.
+    EXPECT_TRUE(PumpUntil([&] { return g_gated_calls.load() >= 2; }, kWaitMs));
+    PumpUntil([] { return false; }, 200);
+  }
+  EXPECT_TRUE(owner_.calls.empty()) << net_test::Describe(owner_.calls);
+  EXPECT_FALSE(Library::PathExists(install.path().Joined(L"_patch\\Lobby\\data\\right.bin")));
+  peer.Signal();
+  g_work_gate = nullptr;
 }
 
 }  // namespace
