@@ -53,6 +53,18 @@ std::string WithCarriageReturns(const char* data, size_t size) {
   return text;
 }
 
+// The Date header's value, made once a second per thread.
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t made = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != made) {
+    made = now;
+    text = HttpDate(static_cast<int64_t>(now));
+  }
+  return text;
+}
+
 // True when the first `limit` bytes of `data` hold no line end: the request
 // line alone is over the limit (414 rather than 431).
 bool RequestLineTooLong(const char* data, size_t size, size_t limit) {
@@ -119,12 +131,15 @@ void HttpConnection::WaitForRequest() {
     return;
   }
   ArmTimer(Clock::now() + Seconds(site_->limits.idle_seconds), "");
-  socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code& error) {
-                       if (self->state_ != State::kWaiting) return;
-                       if (error) return self->Close();
-                       self->ReadHeader();
-                     });
+  // The first read also waits: the deadlines of the request start with its bytes.
+  socket_.async_read_some(
+      buffer_.prepare(kHeaderReadBytes),
+      [self = shared_from_this()](const boost::system::error_code& error, size_t got) {
+        if (self->state_ != State::kWaiting) return;
+        if (error) return self->Close();
+        self->buffer_.commit(got);
+        self->ReadHeader();
+      });
 }
 
 void HttpConnection::ReadHeader() {
@@ -281,7 +296,7 @@ void HttpConnection::Write(HttpResponse response) {
   if (response.close) keep_alive_ = false;
   auto answer = std::make_shared<Answer>(static_cast<http::status>(response.status), version_);
   for (const auto& [name, value] : response.headers) answer->set(name, value);
-  answer->set(http::field::date, HttpDate(static_cast<int64_t>(std::time(nullptr))));
+  answer->set(http::field::date, CurrentHttpDate());
   const uint64_t length = response.content_length();
   file_.reset();
   file_left_ = 0;
