@@ -37,6 +37,8 @@ class CdnServiceTest : public ::testing::Test {
     fs::create_symlink(base_ / "secret.txt", root_ / "escape.txt");
     fs::create_symlink(base_, root_ / "up");
     fs::create_symlink(root_ / "digits.txt", root_ / "alias.txt");
+    fs::create_symlink("digits.txt", root_ / "relative-alias.txt");
+    fs::create_symlink("../..", root_ / "games" / "up-relative");
   }
   void TearDown() override { fs::remove_all(base_); }
   CasinoConfig Casino() const {
@@ -60,6 +62,8 @@ TEST_F(CdnServiceTest, TargetsMapOnlyToFilesBelowTheRoot) {
       {"/package_list.ini?x=1", 200},
       {"/games/lobby/two%20words.bin", 200},
       {"/alias.txt", 200},
+      {"/relative-alias.txt", 200},
+      {"/games/up-relative/secret.txt", 404},
       {"/games/lobby", 404},
       {"/missing.ini", 404},
       {"/escape.txt", 404},
@@ -79,6 +83,12 @@ TEST_F(CdnServiceTest, TargetsMapOnlyToFilesBelowTheRoot) {
     const std::string path = CdnFileForTarget(root_.string(), c.target, &status);
     EXPECT_EQ(status, c.status) << c.target;
     EXPECT_EQ(path.empty(), c.status != 200) << c.target;
+    // The kernel's walk (symbolic links it will not follow checked as above) agrees.
+    int open_status = 0;
+    struct stat info {};
+    const auto file = CdnOpenTarget(root_.string(), c.target, &info, &open_status);
+    EXPECT_EQ(open_status, c.status) << c.target;
+    EXPECT_EQ(file == nullptr, c.status != 200) << c.target;
   }
 }
 

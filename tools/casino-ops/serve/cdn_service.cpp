@@ -2,10 +2,13 @@
 #include "library/ascii.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,9 @@
 
 namespace casino_ops {
 namespace {
+
+std::shared_ptr<OpenFile> OpenBelowRoot(const std::string& root, const std::string& target,
+                                        int* status);
 
 std::string RealPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -70,17 +76,13 @@ void ServeFile(const HttpRequest& request, HttpResponse* response, const std::st
         what + " -> " + std::to_string(status) + (bytes > 0 ? " " + std::to_string(bytes) : ""));
   };
   int lookup = 0;
-  const std::string path = CdnFileForTarget(root, request.target, &lookup);
-  if (path.empty()) {
+  struct stat info {};
+  std::shared_ptr<OpenFile> file = CdnOpenTarget(root, request.target, &info, &lookup);
+  if (!file) {
     Refuse(response, lookup);
     return finish(lookup, 0);
   }
-  auto file = std::make_shared<OpenFile>(path);
-  struct stat info {};
-  if (file->fd() < 0 || ::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    Refuse(response, 404);
-    return finish(404, 0);
-  }
+  const std::string path = CdnDecodeTarget(request.target, &lookup);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const int64_t modified_ns =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -155,6 +157,68 @@ std::string CdnContentType(const std::string& path) {
 }
 
 std::string CdnFileForTarget(const std::string& root, const std::string& target, int* status) {
+  const std::string decoded = CdnDecodeTarget(target, status);
+  if (decoded.empty()) return {};
+  *status = 404;
+  const std::string path = root + decoded;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // A symbolic link inside the tree may point anywhere: the file it reaches
+  // must still be below the root.
+  const std::string real_root = RealPath(root);
+  const std::string real_path = RealPath(path);
+  if (real_root.empty() || real_path.size() <= real_root.size() ||
+      real_path.compare(0, real_root.size(), real_root) != 0 ||
+      (real_root != "/" && real_path[real_root.size()] != '/')) {
+    return {};
+  }
+  *status = 200;
+  return path;
+}
+
+std::shared_ptr<OpenFile> CdnOpenTarget(const std::string& root, const std::string& target,
+                                        struct stat* info, int* status) {
+  std::shared_ptr<OpenFile> file = OpenBelowRoot(root, target, status);
+  if (!file) return nullptr;
+  if (file->fd() < 0 || ::fstat(file->fd(), info) != 0 || !S_ISREG(info->st_mode)) {
+    *status = 404;
+    return nullptr;
+  }
+  return file;
+}
+
+namespace {
+
+std::shared_ptr<OpenFile> OpenBelowRoot(const std::string& root, const std::string& target,
+                                        int* status) {
+  const std::string decoded = CdnDecodeTarget(target, status);
+  if (decoded.empty()) return nullptr;
+  *status = 404;
+  // The kernel keeps the walk below the root (RESOLVE_BENEATH): a file reached
+  // so is below it, with no path resolved here. A symbolic link it will not
+  // follow (an absolute one, one climbing out lexically) may still lead
+  // inside: CdnFileForTarget decides those by the real paths.
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return nullptr;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root_fd, decoded.c_str() + 1, &how, sizeof(how));
+  const int open_error = errno;
+  ::close(root_fd);
+  if (fd >= 0) {
+    *status = 200;
+    return std::make_shared<OpenFile>(static_cast<int>(fd));
+  }
+  if (open_error != EXDEV && open_error != ELOOP && open_error != ENOSYS) return nullptr;
+  const std::string path = CdnFileForTarget(root, target, status);
+  if (path.empty()) return nullptr;
+  return std::make_shared<OpenFile>(path);
+}
+
+}  // namespace
+
+std::string CdnDecodeTarget(const std::string& target, int* status) {
   *status = 400;
   if (target.empty() || target[0] != '/') return {};
   const std::string raw = target.substr(0, target.find_first_of("?#"));
@@ -184,21 +248,8 @@ std::string CdnFileForTarget(const std::string& root, const std::string& target,
     if (segment.empty() && end != decoded.size()) return {};
     start = end + 1;
   }
-  *status = 404;
-  const std::string path = root + decoded;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // A symbolic link inside the tree may point anywhere: the file it reaches
-  // must still be below the root.
-  const std::string real_root = RealPath(root);
-  const std::string real_path = RealPath(path);
-  if (real_root.empty() || real_path.size() <= real_root.size() ||
-      real_path.compare(0, real_root.size(), real_root) != 0 ||
-      (real_root != "/" && real_path[real_root.size()] != '/')) {
-    return {};
-  }
   *status = 200;
-  return path;
+  return decoded;
 }
 
 ByteRange ParseByteRange(const std::string& header, uint64_t size) {

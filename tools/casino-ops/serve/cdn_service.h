@@ -23,6 +23,8 @@
 // ServeStats counters.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +67,17 @@ ByteRange ParseByteRange(const std::string& header, uint64_t size);
 // '/' separators; empty with *status 400 or 404 when it names none. Symbolic
 // links are followed, but the file they reach must lie below the root too.
 std::string CdnFileForTarget(const std::string& root, const std::string& target, int* status);
+
+// The same lookup, opened: the regular file `target` names below `root` and
+// its *info, or null with *status 400 or 404. The kernel keeps the walk below
+// the root; only a symbolic link it will not follow there goes through
+// CdnFileForTarget.
+std::shared_ptr<OpenFile> CdnOpenTarget(const std::string& root, const std::string& target,
+                                        struct stat* info, int* status);
+
+// The percent-decoded path of `target` ("/a b/c.ini"), or empty with *status
+// 400 when it is not a plain path (see above).
+std::string CdnDecodeTarget(const std::string& target, int* status);
 
 // Content-Type for a file name, by its extension.
 std::string CdnContentType(const std::string& path);

@@ -40,6 +40,8 @@ struct HttpRequest {
 class OpenFile {
  public:
   explicit OpenFile(const std::string& path);
+  // Takes ownership of an open descriptor.
+  explicit OpenFile(int fd) : fd_(fd) {}
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
