@@ -84,9 +84,11 @@ if(NOT WIN32 AND CASINO_BUILD_TOOLS AND NOT CASINO_FUZZ)
   # Failure-report records: SQLite by default, PostgreSQL (libpq) on request.
   find_package(SQLite3 REQUIRED)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
-  find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+  # Boost.Asio and Boost.Beast, header-only (Boost.System is header-only too):
+  # every service of `casino-ops serve` runs on one Boost.Asio io_context, the
+  # HTTP ones on Beast's parser.
+  find_package(Boost 1.81 REQUIRED CONFIG)
   add_library(casino_asio INTERFACE)
-  target_include_directories(casino_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-  target_compile_definitions(casino_asio INTERFACE ASIO_STANDALONE)
-  target_link_libraries(casino_asio INTERFACE Threads::Threads)
+  target_link_libraries(casino_asio INTERFACE Boost::headers Threads::Threads)
+  target_compile_definitions(casino_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 endif()

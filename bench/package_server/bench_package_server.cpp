@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -51,6 +51,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 constexpr size_t kFileSize = 32u << 20;
 std::map<std::string, double> g_results;
@@ -333,7 +334,7 @@ void BM_ServeNoCopy(benchmark::State& state) {
     asio::write(socket, asio::buffer(request));
     size_t total = 0;
     std::vector<uint8_t> chunk(1 << 16);
-    asio::error_code code;
+    boost::system::error_code code;
     while (expected == 0 || total < expected) {
       const size_t n = socket.read_some(asio::buffer(chunk), code);
       if (code) break;
@@ -433,7 +434,7 @@ void BM_NginxSameFile(benchmark::State& state) {
   auto fetch = [&]() -> size_t {
     asio::io_context client_io;
     asio::ip::tcp::socket socket(client_io);
-    asio::error_code code;
+    boost::system::error_code code;
     socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, code);
     if (code) return 0;
     asio::write(socket, asio::buffer(request), code);

@@ -41,6 +41,21 @@ TEST(CasinoConfigTest, DefaultsAndRepeatedServers) {
   EXPECT_EQ(config.report_log, "/srv/downloadfail.log");
 }
 
+// Proves that trusted proxies are read in any spelling and kept in their usual form.
+TEST(CasinoConfigTest, TrustedProxies) {
+  CasinoConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseCasinoConfig(
+      "name = a\nreport_trusted_proxies = 127.0.0.1, 0:0:0:0:0:0:0:1 10.0.0.2,,2001:DB8::7\n",
+      "/srv", &config, &error))
+      << error;
+  EXPECT_EQ(config.report_trusted_proxies,
+            (std::vector<std::string>{"127.0.0.1", "::1", "10.0.0.2", "2001:db8::7"}));
+  CasinoConfig plain;
+  ASSERT_TRUE(ParseCasinoConfig("name = a\n", "/srv", &plain, &error)) << error;
+  EXPECT_TRUE(plain.report_trusted_proxies.empty());
+}
+
 // Proves that each kind of invalid config is refused with a message naming its line.
 TEST(CasinoConfigTest, InvalidConfigsAreRefused) {
   const struct {
@@ -55,6 +70,8 @@ TEST(CasinoConfigTest, InvalidConfigsAreRefused) {
       {"name = a\ncolour = red\n", "unknown key"},
       {"name = a\njust text\n", "key = value"},
       {"name = a\nerror_servers = 256\n", "bad code"},
+      {"name = a\nreport_trusted_proxies = 127.0.0.1, proxy.example\n", "report_trusted_proxies"},
+      {"name = a\nreport_trusted_proxies = 10.0.0.0/8\n", "report_trusted_proxies"},
       {"name = a\ncdn = "
        "http://example.invalid/"
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"

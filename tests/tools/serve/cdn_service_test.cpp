@@ -37,6 +37,8 @@ class CdnServiceTest : public ::testing::Test {
     fs::create_symlink(base_ / "secret.txt", root_ / "escape.txt");
     fs::create_symlink(base_, root_ / "up");
     fs::create_symlink(root_ / "digits.txt", root_ / "alias.txt");
+    fs::create_symlink("digits.txt", root_ / "relative-alias.txt");
+    fs::create_symlink("../..", root_ / "games" / "up-relative");
   }
   void TearDown() override { fs::remove_all(base_); }
   CasinoConfig Casino() const {
@@ -60,6 +62,8 @@ TEST_F(CdnServiceTest, TargetsMapOnlyToFilesBelowTheRoot) {
       {"/package_list.ini?x=1", 200},
       {"/games/lobby/two%20words.bin", 200},
       {"/alias.txt", 200},
+      {"/relative-alias.txt", 200},
+      {"/games/up-relative/secret.txt", 404},
       {"/games/lobby", 404},
       {"/missing.ini", 404},
       {"/escape.txt", 404},
@@ -79,6 +83,12 @@ TEST_F(CdnServiceTest, TargetsMapOnlyToFilesBelowTheRoot) {
     const std::string path = CdnFileForTarget(root_.string(), c.target, &status);
     EXPECT_EQ(status, c.status) << c.target;
     EXPECT_EQ(path.empty(), c.status != 200) << c.target;
+    // The kernel's walk (symbolic links it will not follow checked as above) agrees.
+    int open_status = 0;
+    struct stat info {};
+    const auto file = CdnOpenTarget(root_.string(), c.target, &info, &open_status);
+    EXPECT_EQ(open_status, c.status) << c.target;
+    EXPECT_EQ(file == nullptr, c.status != 200) << c.target;
   }
 }
 
@@ -191,8 +201,7 @@ TEST_F(CdnServiceTest, RangesConditionsAndRefusals) {
        "23456789"},
       {"Range: bytes=4-\r\nIf-Range: " + tag + "\r\n", "/digits.txt", 206, "content-range",
        "bytes 4-9/10", "456789"},
-      {"Range: bytes=4-\r\nIf-Range: \"stale\"\r\n", "/digits.txt", 200, nullptr, "",
-       "0123456789"},
+      {"Range: bytes=4-\r\nIf-Range: \"stale\"\r\n", "/digits.txt", 200, nullptr, "", "0123456789"},
       {"Range: bytes=0-1,8-9\r\n", "/digits.txt", 200, nullptr, "", "0123456789"},
       {"If-None-Match: " + tag + "\r\n", "/digits.txt", 304, "etag", tag, ""},
       {"If-None-Match: \"other\", " + tag + "\r\n", "/digits.txt", 304, nullptr, "", ""},
@@ -205,8 +214,9 @@ TEST_F(CdnServiceTest, RangesConditionsAndRefusals) {
       {"", "/up/secret.txt", 404, nullptr, "", "Not Found\n"},
       {"", "/games/../digits.txt", 400, nullptr, "", "Bad Request\n"},
       {"", "/games/%2e%2e/digits.txt", 400, nullptr, "", "Bad Request\n"},
-      {"X-Filler: " + std::string(9000, 'a') + "\r\n", "/digits.txt", 400, nullptr, "", ""},
-      {"", "/" + std::string(9000, 'a'), 414, nullptr, "", ""},
+      {"X-Filler: " + std::string(9000, 'a') + "\r\n", "/digits.txt", 431, "connection", "close",
+       ""},
+      {"", "/" + std::string(9000, 'a'), 414, "connection", "close", ""},
       {"", "/games/lobby/index.html", 404, nullptr, "", "Not Found\n"},
   };
   for (const Case& c : cases) {
@@ -229,57 +239,169 @@ TEST_F(CdnServiceTest, RangesConditionsAndRefusals) {
   EXPECT_NE(log.find("HEAD /digits.txt -> 200\n"), std::string::npos) << log;
 }
 
-// Tests that more clients than the service's connection threads are all served:
-// the extra ones wait for a thread rather than being dropped.
-TEST_F(CdnServiceTest, ConnectionsBeyondTheThreadsWait) {
+// Tests the Range header's reading: one range clamped to the file, and the cases where the
+// header is ignored (several ranges, another unit, unparsable) or cannot be met.
+TEST(CdnRangeTest, RangeHeaders) {
+  // clang-format off
+  struct Case { const char* header; uint64_t size; ByteRange::Kind kind; uint64_t first, last; } cases[] = {
+      {"bytes=0-0", 10, ByteRange::kPart, 0, 0},
+      {"bytes=2-5", 10, ByteRange::kPart, 2, 5},
+      {"bytes=7-", 10, ByteRange::kPart, 7, 9},
+      {"bytes=-3", 10, ByteRange::kPart, 7, 9},
+      {"bytes=-30", 10, ByteRange::kPart, 0, 9},
+      {"bytes=2-99999999999", 10, ByteRange::kPart, 2, 9},
+      {"bytes = 2 - 5", 10, ByteRange::kPart, 2, 5},
+      {"BYTES=2-5", 10, ByteRange::kPart, 2, 5},
+      {"bytes=10-", 10, ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=20-30", 10, ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=-0", 10, ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=0-", 0, ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=-1", 0, ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=0-1,8-9", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=5-2", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=x-2", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=2", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=-", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=", 10, ByteRange::kWhole, 0, 0},
+      {"items=2-5", 10, ByteRange::kWhole, 0, 0},
+      {"bytes=99999999999999999999-", 10, ByteRange::kWhole, 0, 0},
+      {"", 10, ByteRange::kWhole, 0, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const ByteRange range = ParseByteRange(c.header, c.size);
+    EXPECT_EQ(range.kind, c.kind) << c.header << " of " << c.size;
+    if (c.kind == ByteRange::kPart) {
+      EXPECT_EQ(range.first, c.first) << c.header;
+      EXPECT_EQ(range.last, c.last) << c.header;
+    }
+  }
+}
+
+// Tests GET, HEAD and ranges over files of 0, 1, 64 KiB (the largest sent with its header)
+// and 64 KiB + 1 bytes (sent by sendfile), on one kept-alive connection per file: status,
+// Content-Length, Content-Range and the exact bytes; an empty file is a whole answer.
+TEST_F(CdnServiceTest, SizesAndRangesTable) {
+  const size_t sizes[] = {0, 1, 65536, 65537};
+  for (const size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    std::ofstream(root_ / ("file" + std::to_string(size)), std::ios::binary) << bytes;
+  }
+  RunningServices services({Casino()}, MakeCdnServices);
+  ASSERT_TRUE(services.started());
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string target = "/file" + std::to_string(size);
+    const std::string bytes = [&] {
+      std::ifstream in(root_ / target.substr(1), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::string last = size == 0 ? "" : std::to_string(size - 1);
+    struct Case {
+      std::string method;
+      std::string range;  // the Range header's value, or none
+      int status;
+      std::string content_range;
+      std::string body;  // for HEAD: what Content-Length must count
+    };
+    std::vector<Case> cases = {
+        {"GET", "", 200, "", bytes},
+        {"HEAD", "", 200, "", bytes},
+        {"GET", "bytes=0-", size == 0 ? 416 : 206,
+         size == 0 ? "bytes */0" : "bytes 0-" + last + "/" + std::to_string(size),
+         size == 0 ? "" : bytes},
+        {"GET", "bytes=-1", size == 0 ? 416 : 206,
+         size == 0 ? "bytes */0" : "bytes " + last + "-" + last + "/" + std::to_string(size),
+         size == 0 ? "" : bytes.substr(size - 1)},
+        {"HEAD", "bytes=0-0", size == 0 ? 416 : 206,
+         size == 0 ? "bytes */0" : "bytes 0-0/" + std::to_string(size),
+         size == 0 ? "" : bytes.substr(0, 1)},
+        {"GET", "bytes=0-99999999", size == 0 ? 416 : 206,
+         size == 0 ? "bytes */0" : "bytes 0-" + last + "/" + std::to_string(size), bytes},
+        {"GET", "bytes=" + std::to_string(size) + "-", 416, "bytes */" + std::to_string(size), ""},
+        {"GET", "bytes=0-0,2-3", 200, "", bytes},
+        {"GET", "bytes=nonsense", 200, "", bytes},
+        {"GET", "bytes=3-1", 200, "", bytes},
+    };
+    Client client(services.port(0));
+    ASSERT_TRUE(client.connected());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.range);
+      client.Send(c.method + " " + target + " HTTP/1.1\r\nHost: x\r\n" +
+                  (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "\r\n");
+      const HttpAnswer answer = client.ReadAnswer(c.method == "HEAD");
+      ASSERT_EQ(answer.status, c.status);
+      EXPECT_EQ(answer.header("content-length"), std::to_string(c.body.size()));
+      EXPECT_EQ(answer.header("content-range"), c.content_range);
+      if (c.method == "GET") {
+        EXPECT_TRUE(answer.body == c.body);
+      }
+    }
+    // The connection still answers: every answer ended where its length said.
+    client.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto after = ParseAnswers(client.ReadToClose());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].body, "0123456789");
+  }
+}
+
+// Tests that a file of several sendfile turns (5 MiB) arrives whole and exact.
+TEST_F(CdnServiceTest, LargeFileArrivesWhole) {
+  std::string bytes(5 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  std::ofstream(root_ / "large.bin", std::ios::binary) << bytes;
+  RunningServices services({Casino()}, MakeCdnServices);
+  ASSERT_TRUE(services.started());
+  Client client(services.port(0));
+  client.Send("GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto answers = ParseAnswers(client.ReadToClose());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].header("content-length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(answers[0].body == bytes);
+}
+
+// Tests that clients up to the per-address cap are all served at once on the one loop, and
+// that a connection over the cap is closed before a byte is read and logged.
+TEST_F(CdnServiceTest, ConnectionsUpToTheCapsAreServed) {
   ServeContext* context_seen = nullptr;
   RunningServices services({Casino()}, [&context_seen](ServeContext& context) {
     context_seen = &context;
     HttpLimits limits;
-    limits.max_connections = 2;
-    limits.max_waiting = 2;
+    limits.connections = {8, 4};
     std::vector<std::unique_ptr<Service>> list;
     auto service = std::make_unique<HttpService>(context, "cdn", 0, limits);
-    AddCdnHandlers(service->server(), context.casinos.front().cdn_root, context);
+    AddCdnHandlers(service->router(), context.casinos.front().cdn_root, context);
     list.push_back(std::move(service));
     return list;
   });
   ASSERT_TRUE(services.started());
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<Client>(services.port(0)));
     ASSERT_TRUE(clients.back()->connected());
   }
+  Client over(services.port(0));
+  ASSERT_TRUE(over.connected());
+  EXPECT_TRUE(over.ClosedWithoutAnswer());
+  Client other_address(services.port(0), "127.0.0.2");
+  ASSERT_TRUE(other_address.connected());
+  clients.push_back(nullptr);
   for (auto& client : clients) {
-    client->Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    Client* target = client ? client.get() : &other_address;
+    target->Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
   for (auto& client : clients) {
-    const auto answers = ParseAnswers(client->ReadToClose());
+    Client* target = client ? client.get() : &other_address;
+    const auto answers = ParseAnswers(target->ReadToClose());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].body, "0123456789");
   }
-  EXPECT_EQ(context_seen->stats->cdn_ok.load(), 8u);
-}
-
-}  // namespace
-}  // namespace casino_ops
-
-namespace casino_ops {
-namespace {
-
-// Tests that an HTTP service stopped right after it started stops (the library
-// ignores a stop that comes before its loop runs).
-TEST(HttpServiceTest, StopRightAfterStart) {
-  asio::io_context io;
-  std::ostringstream text;
-  RequestLog log(text);
-  ServeContext context{io, {}, "127.0.0.1", log};
-  for (int i = 0; i < 20; ++i) {
-    HttpService service(context, "test", 0, HttpLimits());
-    std::string error;
-    ASSERT_TRUE(service.Start(&error)) << error;
-    service.Stop();
-  }
+  EXPECT_EQ(context_seen->stats->cdn_ok.load(), 5u);
+  EXPECT_NE(services.LogNow().find("refused: 4 connections open from 127.0.0.1 (the limit per "
+                                   "address)"),
+            std::string::npos)
+      << services.LogNow();
 }
 
 }  // namespace

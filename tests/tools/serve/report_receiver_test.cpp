@@ -161,5 +161,87 @@ TEST(ReportReceiverTest, LiveReceiverLogsAndStores) {
   std::filesystem::remove_all(folder);
 }
 
+// Proves which client a report counts for: the peer, unless a trusted proxy sent it; then
+// the nearest hop of X-Forwarded-For that is not a trusted proxy, never beyond a bad entry.
+TEST(ReportReceiverTest, ClientBehindTrustedProxies) {
+  const std::vector<std::string> trusted = {"127.0.0.1", "10.0.0.2", "::1"};
+  struct Case {
+    const char* peer;
+    const char* forwarded;
+    const char* client;
+  } cases[] = {
+      {"198.51.100.7", "", "198.51.100.7"},
+      {"198.51.100.7", "203.0.113.1", "198.51.100.7"},  // not a proxy: its header is ignored
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.1", "203.0.113.1"},
+      {"127.0.0.1", " 203.0.113.1 ", "203.0.113.1"},
+      {"127.0.0.1", "6.6.6.6, 203.0.113.1", "203.0.113.1"},   // a client's own entry
+      {"127.0.0.1", "203.0.113.1, 10.0.0.2", "203.0.113.1"},  // two proxies
+      {"127.0.0.1", "10.0.0.2", "10.0.0.2"},                  // only proxies
+      {"127.0.0.1", "203.0.113.1, junk", "127.0.0.1"},        // the proxy wrote no address
+      {"127.0.0.1", "junk, 10.0.0.2", "10.0.0.2"},
+      {"::1", "2001:DB8::1", "2001:db8::1"},
+      {"::1", "::ffff:203.0.113.9", "203.0.113.9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReportClientAddress(c.peer, c.forwarded, trusted), c.client)
+        << c.peer << " / " << c.forwarded;
+  }
+}
+
+// Proves that behind a trusted proxy the report is logged and counted for the forwarded
+// client, that each client gets its rate of reports a minute and then 429 with a log line,
+// and that another client is still taken.
+TEST(ReportReceiverTest, RateLimitPerClientBehindAProxy) {
+  char folder_template[] = "/tmp/report-rate.XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  CasinoConfig casino;
+  casino.name = "Demo Casino";
+  casino.help_port = 0;
+  casino.report_log = folder + "/reports.log";
+  casino.report_trusted_proxies = {"127.0.0.1"};
+  {
+    RunningServices running({casino}, [](ServeContext& c) {
+      ReportOptions options;
+      options.rate_per_minute = 2;
+      return MakeReportReceivers(c, options);
+    });
+    ASSERT_TRUE(running.started());
+    const std::string body = "casino=Demo+Casino&state=X";
+    auto post = [&](const char* source, const std::string& forwarded) {
+      std::string request = Post("/downloadfail.asp", body);
+      if (!forwarded.empty()) {
+        request.insert(request.find("\r\n") + 2, "X-Forwarded-For: " + forwarded + "\r\n");
+      }
+      Client client(running.port(0), source);
+      client.Send(request);
+      return client.ReadAnswer().status;
+    };
+    const struct {
+      const char* source;
+      std::string forwarded;
+      int status;
+    } cases[] = {
+        {"127.0.0.1", "203.0.113.1", 200}, {"127.0.0.1", "203.0.113.1", 200},
+        {"127.0.0.1", "203.0.113.1", 429}, {"127.0.0.1", "203.0.113.2", 200},
+        {"127.0.0.2", "203.0.113.3", 200},  // not a proxy: counted for 127.0.0.2
+        {"127.0.0.2", "203.0.113.4", 200}, {"127.0.0.2", "", 429},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(post(c.source, c.forwarded), c.status) << c.source << " " << c.forwarded;
+    }
+    const std::string log = running.LogNow();
+    EXPECT_NE(log.find("report 203.0.113.1 (via 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("over 2 reports a minute -> 429"), std::string::npos) << log;
+  }
+  const std::string log = ReadFile(folder + "/reports.log");
+  EXPECT_NE(log.find("\t203.0.113.1\tDemo Casino\tX\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t203.0.113.2\tDemo Casino\tX\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t127.0.0.2\tDemo Casino\tX\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("203.0.113.3"), std::string::npos) << log;
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace casino_ops

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>

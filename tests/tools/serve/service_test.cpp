@@ -33,10 +33,11 @@ class GreetingService : public TcpService {
   };
 
   static void ReadUntilClosed(std::shared_ptr<Connection> connection) {
-    connection->socket.async_read_some(asio::buffer(&connection->byte, 1),
-                                       [connection](const asio::error_code& error, size_t) {
-                                         if (!error) ReadUntilClosed(connection);
-                                       });
+    connection->socket.async_read_some(
+        asio::buffer(&connection->byte, 1),
+        [connection](const boost::system::error_code& error, size_t) {
+          if (!error) ReadUntilClosed(connection);
+        });
   }
 
   void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) override {
@@ -46,7 +47,7 @@ class GreetingService : public TcpService {
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(slot));
     static const char kGreeting[] = "hello\n";
     asio::async_write(connection->socket, asio::buffer(kGreeting, 6),
-                      [connection](const asio::error_code& error, size_t) {
+                      [connection](const boost::system::error_code& error, size_t) {
                         if (!error) ReadUntilClosed(connection);
                       });
   }

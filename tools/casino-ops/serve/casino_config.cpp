@@ -57,6 +57,28 @@ std::string NameInRequestBytes(const std::string& utf8_name) {
   return bytes;
 }
 
+// Addresses separated by commas or blanks, each written back in its usual
+// form ("::1", "10.0.0.1"), so that it compares equal to a peer's address.
+static bool ParseAddressList(const std::string& text, std::vector<std::string>* addresses) {
+  std::string item;
+  std::istringstream words(text);
+  while (std::getline(words, item, ',')) {
+    std::istringstream blanks(item);
+    std::string word;
+    while (blanks >> word) {
+      unsigned char bytes[16];
+      char normal[INET6_ADDRSTRLEN];
+      const int family = word.find(':') == std::string::npos ? AF_INET : AF_INET6;
+      if (inet_pton(family, word.c_str(), bytes) != 1 ||
+          inet_ntop(family, bytes, normal, sizeof(normal)) == nullptr) {
+        return false;
+      }
+      addresses->push_back(normal);
+    }
+  }
+  return true;
+}
+
 bool ParseCasinoConfig(const std::string& text, const std::string& folder, CasinoConfig* config,
                        std::string* error) {
   CasinoConfig result;
@@ -114,6 +136,10 @@ bool ParseCasinoConfig(const std::string& text, const std::string& folder, Casin
       result.packages = value;
     } else if (key == "package_description") {
       result.package_description = value;
+    } else if (key == "report_trusted_proxies") {
+      if (!ParseAddressList(value, &result.report_trusted_proxies)) {
+        return fail("report_trusted_proxies takes IPv4 and IPv6 addresses: " + value);
+      }
     } else if (key == "package_port") {
       if (!ParseInt(value, 0, 65535, &result.package_port)) return fail("bad port: " + value);
     } else {

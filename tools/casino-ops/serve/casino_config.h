@@ -24,6 +24,10 @@
 //                 package server; relative to the config file's folder)
 //   package_description  the publish description of those packages (default
 //                 publish.ini in the packages folder)
+//   report_trusted_proxies  addresses (comma- or blank-separated) of proxies
+//                 in front of the report receiver; a request from one of them
+//                 is counted for the client its X-Forwarded-For names
+//                 (default none)
 //   package_port  port of the package server (default server_port + 2052, where
 //                 the installer looks for it; 0 = any free)
 #pragma once
@@ -50,9 +54,10 @@ struct CasinoConfig {
   std::string report_log;  // resolved path
   std::string cdn_root;    // resolved path; empty: no CDN service
   int cdn_port = 8080;
-  std::string packages;             // resolved path; empty: no package server
-  std::string package_description;  // resolved path
-  int package_port = -1;            // after parsing: server_port + 2052 unless set
+  std::string packages;                             // resolved path; empty: no package server
+  std::string package_description;                  // resolved path
+  int package_port = -1;                            // after parsing: server_port + 2052 unless set
+  std::vector<std::string> report_trusted_proxies;  // addresses in their usual form
 };
 
 // Parses config text; `folder` resolves a relative report_log. False with a

@@ -2,16 +2,24 @@
 #include "library/ascii.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 namespace casino_ops {
 namespace {
+
+std::shared_ptr<OpenFile> OpenBelowRoot(const std::string& root, const std::string& target,
+                                        int* status);
 
 std::string RealPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -37,21 +45,6 @@ bool TagListMatches(const std::string& list, const std::string& tag) {
   return false;
 }
 
-// An open file for one answer, shared by the content provider's calls.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void Count(ServeStats& stats, int status, uint64_t bytes) {
   ++stats.cdn_requests;
   if (status == 200 || status == 206) {
@@ -64,129 +57,86 @@ void Count(ServeStats& stats, int status, uint64_t bytes) {
   }
 }
 
-void Refuse(httplib::Response& response, int status) {
-  response.status = status;
+void Refuse(HttpResponse* response, int status) {
+  response->status = status;
   const char* text = status == 400   ? "Bad Request\n"
                      : status == 404 ? "Not Found\n"
                      : status == 405 ? "Method Not Allowed\n"
                                      : "Error\n";
-  response.set_content(text, "text/plain");
+  response->SetContent(text, "text/plain");
 }
 
-void ServeFile(const httplib::Request& request, httplib::Response& response,
-               const std::string& root, ServeContext& context) {
+void ServeFile(const HttpRequest& request, HttpResponse* response, const std::string& root,
+               ServeContext& context) {
   const std::string what = request.method + " " + request.target;
-  const std::string client = request.remote_addr + ":" + std::to_string(request.remote_port);
   auto finish = [&](int status, uint64_t bytes) {
     Count(*context.stats, status, bytes);
     context.log.Line(
-        "cdn", client,
+        "cdn", request.client(),
         what + " -> " + std::to_string(status) + (bytes > 0 ? " " + std::to_string(bytes) : ""));
   };
   int lookup = 0;
-  const std::string path = CdnFileForTarget(root, request.target, &lookup);
-  if (path.empty()) {
+  struct stat info {};
+  std::shared_ptr<OpenFile> file = CdnOpenTarget(root, request.target, &info, &lookup);
+  if (!file) {
     Refuse(response, lookup);
     return finish(lookup, 0);
   }
-  auto file = std::make_shared<OpenFile>(path);
-  struct stat info {};
-  if (file->fd() < 0 || ::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    Refuse(response, 404);
-    return finish(404, 0);
-  }
+  const std::string path = CdnDecodeTarget(request.target, &lookup);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const int64_t modified_ns =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   char tag[64];
   std::snprintf(tag, sizeof(tag), "\"%llx-%llx\"", static_cast<unsigned long long>(size),
                 static_cast<unsigned long long>(modified_ns));
-  response.set_header("ETag", tag);
-  response.set_header("Last-Modified", HttpDate(info.st_mtim.tv_sec));
-  response.set_header("Accept-Ranges", "bytes");
+  response->SetHeader("ETag", tag);
+  response->SetHeader("Last-Modified", HttpDate(info.st_mtim.tv_sec));
+  response->SetHeader("Accept-Ranges", "bytes");
   bool not_modified = false;
   if (request.has_header("If-None-Match")) {
-    not_modified = TagListMatches(request.get_header_value("If-None-Match"), tag);
+    not_modified = TagListMatches(request.header("If-None-Match"), tag);
   } else if (request.has_header("If-Modified-Since")) {
     int64_t since = 0;
-    not_modified = ParseHttpDate(request.get_header_value("If-Modified-Since"), &since) &&
-                   info.st_mtim.tv_sec <= since;
+    not_modified =
+        ParseHttpDate(request.header("If-Modified-Since"), &since) && info.st_mtim.tv_sec <= since;
   }
   if (not_modified) {
-    response.status = 304;
+    response->status = 304;
     return finish(304, 0);
   }
   // A range guarded by a validator that no longer names this file is ignored:
   // the client's partial copy is of another version, so it gets the whole file
   // (RFC 9110 13.1.5; a date must match exactly, an ETag strongly).
-  if (!request.ranges.empty() && request.has_header("If-Range")) {
-    const std::string guard = request.get_header_value("If-Range");
+  bool use_range = request.has_header("Range");
+  if (use_range && request.has_header("If-Range")) {
+    const std::string guard = request.header("If-Range");
     int64_t date = 0;
-    const bool current =
-        guard.rfind("W/", 0) != 0 &&
-        (guard == tag || (ParseHttpDate(guard, &date) && date == info.st_mtim.tv_sec &&
-                          guard == HttpDate(info.st_mtim.tv_sec)));
-    if (!current) const_cast<httplib::Request&>(request).ranges.clear();
+    use_range = guard.rfind("W/", 0) != 0 &&
+                (guard == tag || (ParseHttpDate(guard, &date) && date == info.st_mtim.tv_sec &&
+                                  guard == HttpDate(info.st_mtim.tv_sec)));
   }
-  // Several ranges: the library's multipart answer states a total length of 0
-  // for provided content, which a client would take as a corrupt file. A full
-  // answer is always allowed instead (RFC 9110 14.2).
-  if (request.ranges.size() > 1) const_cast<httplib::Request&>(request).ranges.clear();
-  // An end beyond the file means the file's end (RFC 9110 14.1.2): the answer
-  // never promises more bytes than the file has.
-  for (auto& range : const_cast<httplib::Request&>(request).ranges) {
-    if (range.first >= 0 && size > 0 &&
-        (range.second < 0 || static_cast<uint64_t>(range.second) >= size)) {
-      range.second = static_cast<ssize_t>(size - 1);
-    }
+  const ByteRange range = use_range ? ParseByteRange(request.header("Range"), size) : ByteRange{};
+  const std::string type = CdnContentType(path);
+  if (range.kind == ByteRange::kUnsatisfiable) {
+    response->status = 416;
+    response->SetHeader("Content-Range", "bytes */" + std::to_string(size));
+    response->SetContent(std::string(), type);
+    return finish(416, 0);
   }
-  // Ranges the library cannot satisfy: answer 416 ourselves (it would send the
-  // whole file).
-  for (const auto& range : request.ranges) {
-    const bool from_end = range.first < 0;
-    const bool inside = from_end ? range.second > 0 && size > 0
-                                 : static_cast<uint64_t>(range.first) < size &&
-                                       (range.second < 0 || range.second >= range.first);
-    if (!inside) {
-      response.status = 416;
-      response.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return finish(416, 0);
-    }
+  uint64_t first = 0;
+  uint64_t length = size;
+  response->status = 200;
+  if (range.kind == ByteRange::kPart) {
+    response->status = 206;
+    first = range.first;
+    length = range.last - range.first + 1;
+    response->SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                             std::to_string(range.last) + "/" +
+                                             std::to_string(size));
   }
-  response.status = request.ranges.empty() ? 200 : 206;
-  if (size == 0) {
-    // The library takes a provider of length 0 for one of unknown length: the
-    // answer would carry no length and never end. An empty body is an answer of
-    // its own.
-    response.set_content(std::string(), CdnContentType(path));
-    return finish(response.status, 0);
-  }
-  response.set_content_provider(static_cast<size_t>(size), CdnContentType(path),
-                                [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                  char buffer[64 * 1024];
-                                  while (length > 0) {
-                                    const ssize_t got = ::pread(file->fd(), buffer,
-                                                                std::min(length, sizeof(buffer)),
-                                                                static_cast<off_t>(offset));
-                                    // A file that shrank under us cannot keep the promised length:
-                                    // end the connection rather than send short.
-                                    if (got <= 0) return false;
-                                    if (!sink.write(buffer, static_cast<size_t>(got))) return false;
-                                    offset += static_cast<size_t>(got);
-                                    length -= static_cast<size_t>(got);
-                                  }
-                                  return true;
-                                });
+  response->SetFile(std::move(file), first, length, type);
   // The counters and the log hold what is sent: a range's bytes, nothing for HEAD.
-  uint64_t sent = size;
-  if (request.method == "HEAD") {
-    sent = 0;
-  } else if (!request.ranges.empty()) {
-    const auto& range = request.ranges.front();
-    sent = range.first < 0 ? std::min<uint64_t>(static_cast<uint64_t>(range.second), size)
-                           : static_cast<uint64_t>(range.second - range.first + 1);
-  }
-  finish(response.status, sent);
+  finish(response->status, request.method == "HEAD" ? 0 : length);
 }
 
 }  // namespace
@@ -207,6 +157,68 @@ std::string CdnContentType(const std::string& path) {
 }
 
 std::string CdnFileForTarget(const std::string& root, const std::string& target, int* status) {
+  const std::string decoded = CdnDecodeTarget(target, status);
+  if (decoded.empty()) return {};
+  *status = 404;
+  const std::string path = root + decoded;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // A symbolic link inside the tree may point anywhere: the file it reaches
+  // must still be below the root.
+  const std::string real_root = RealPath(root);
+  const std::string real_path = RealPath(path);
+  if (real_root.empty() || real_path.size() <= real_root.size() ||
+      real_path.compare(0, real_root.size(), real_root) != 0 ||
+      (real_root != "/" && real_path[real_root.size()] != '/')) {
+    return {};
+  }
+  *status = 200;
+  return path;
+}
+
+std::shared_ptr<OpenFile> CdnOpenTarget(const std::string& root, const std::string& target,
+                                        struct stat* info, int* status) {
+  std::shared_ptr<OpenFile> file = OpenBelowRoot(root, target, status);
+  if (!file) return nullptr;
+  if (file->fd() < 0 || ::fstat(file->fd(), info) != 0 || !S_ISREG(info->st_mode)) {
+    *status = 404;
+    return nullptr;
+  }
+  return file;
+}
+
+namespace {
+
+std::shared_ptr<OpenFile> OpenBelowRoot(const std::string& root, const std::string& target,
+                                        int* status) {
+  const std::string decoded = CdnDecodeTarget(target, status);
+  if (decoded.empty()) return nullptr;
+  *status = 404;
+  // The kernel keeps the walk below the root (RESOLVE_BENEATH): a file reached
+  // so is below it, with no path resolved here. A symbolic link it will not
+  // follow (an absolute one, one climbing out lexically) may still lead
+  // inside: CdnFileForTarget decides those by the real paths.
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return nullptr;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root_fd, decoded.c_str() + 1, &how, sizeof(how));
+  const int open_error = errno;
+  ::close(root_fd);
+  if (fd >= 0) {
+    *status = 200;
+    return std::make_shared<OpenFile>(static_cast<int>(fd));
+  }
+  if (open_error != EXDEV && open_error != ELOOP && open_error != ENOSYS) return nullptr;
+  const std::string path = CdnFileForTarget(root, target, status);
+  if (path.empty()) return nullptr;
+  return std::make_shared<OpenFile>(path);
+}
+
+}  // namespace
+
+std::string CdnDecodeTarget(const std::string& target, int* status) {
   *status = 400;
   if (target.empty() || target[0] != '/') return {};
   const std::string raw = target.substr(0, target.find_first_of("?#"));
@@ -236,41 +248,65 @@ std::string CdnFileForTarget(const std::string& root, const std::string& target,
     if (segment.empty() && end != decoded.size()) return {};
     start = end + 1;
   }
-  *status = 404;
-  const std::string path = root + decoded;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // A symbolic link inside the tree may point anywhere: the file it reaches
-  // must still be below the root.
-  const std::string real_root = RealPath(root);
-  const std::string real_path = RealPath(path);
-  if (real_root.empty() || real_path.size() <= real_root.size() ||
-      real_path.compare(0, real_root.size(), real_root) != 0 ||
-      (real_root != "/" && real_path[real_root.size()] != '/')) {
-    return {};
-  }
   *status = 200;
-  return path;
+  return decoded;
 }
 
-void AddCdnHandlers(httplib::Server& server, const std::string& root, ServeContext& context) {
-  // httplib routes HEAD to the GET handlers and drops the body itself.
-  server.Get(".*", [root, &context](const httplib::Request& request, httplib::Response& response) {
-    ServeFile(request, response, root, context);
-  });
-  const auto not_allowed = [&context](const httplib::Request& request,
-                                      httplib::Response& response) {
-    Refuse(response, 405);
-    response.set_header("Allow", "GET, HEAD");
-    Count(*context.stats, 405, 0);
-    context.log.Line("cdn", request.remote_addr + ":" + std::to_string(request.remote_port),
-                     request.method + " " + request.target + " -> 405");
+ByteRange ParseByteRange(const std::string& header, uint64_t size) {
+  ByteRange whole;  // kWhole: the header is ignored
+  std::string text;
+  for (const char c : header) {
+    if (c != ' ' && c != '\t') text.push_back(c);
+  }
+  if (text.size() < 6 || Library::LowerAscii(text.substr(0, 6)) != "bytes=") return whole;
+  const std::string spec = text.substr(6);
+  // Several ranges: a full answer is always allowed instead (RFC 9110 14.2).
+  if (spec.find(',') != std::string::npos) return whole;
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos) return whole;
+  auto number = [](const std::string& digits, uint64_t* value) {
+    if (digits.empty() || digits.size() > 19) return false;
+    *value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      *value = *value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
   };
-  server.Post(".*", not_allowed);
-  server.Put(".*", not_allowed);
-  server.Patch(".*", not_allowed);
-  server.Delete(".*", not_allowed);
-  server.Options(".*", not_allowed);
+  const std::string from = spec.substr(0, dash);
+  const std::string to = spec.substr(dash + 1);
+  ByteRange range;
+  if (from.empty()) {  // "-n": the last n bytes
+    uint64_t count = 0;
+    if (!number(to, &count)) return whole;
+    if (count == 0 || size == 0) return {ByteRange::kUnsatisfiable, 0, 0};
+    range.first = count >= size ? 0 : size - count;
+    range.last = size - 1;
+  } else {
+    uint64_t first = 0;
+    uint64_t last = UINT64_MAX;
+    if (!number(from, &first) || (!to.empty() && !number(to, &last))) return whole;
+    if (last < first) return whole;  // not a valid range: ignored
+    if (first >= size) return {ByteRange::kUnsatisfiable, 0, 0};
+    range.first = first;
+    // An end beyond the file means the file's end (RFC 9110 14.1.2).
+    range.last = std::min(last, size - 1);
+  }
+  range.kind = ByteRange::kPart;
+  return range;
+}
+
+void AddCdnHandlers(HttpRouter& router, const std::string& root, ServeContext& context) {
+  router.SetFallback([root, &context](const HttpRequest& request, HttpResponse* response) {
+    if (request.method == "GET" || request.method == "HEAD") {
+      ServeFile(request, response, root, context);
+      return;
+    }
+    Refuse(response, 405);
+    response->SetHeader("Allow", "GET, HEAD");
+    Count(*context.stats, 405, 0);
+    context.log.Line("cdn", request.client(), request.method + " " + request.target + " -> 405");
+  });
 }
 
 namespace {
@@ -297,6 +333,13 @@ class CdnService : public HttpService {
 
 }  // namespace
 
+HttpLimits CdnHttpLimits() {
+  HttpLimits limits;
+  limits.connections = {kCdnMaxConnections, kCdnMaxPerAddress};
+  limits.keep_alive_requests = kCdnKeepAliveRequests;
+  return limits;
+}
+
 std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
   std::vector<std::unique_ptr<Service>> services;
   std::map<int, bool> taken;
@@ -306,10 +349,9 @@ std::vector<std::unique_ptr<Service>> MakeCdnServices(ServeContext& context) {
     taken[casino.cdn_port] = true;
     // An installer fetches thousands of files over a few kept-alive
     // connections; deployed servers allow about a thousand requests on one.
-    HttpLimits limits;
-    limits.keep_alive_requests = kCdnKeepAliveRequests;
-    auto service = std::make_unique<CdnService>(context, casino.cdn_port, limits, casino.cdn_root);
-    AddCdnHandlers(service->server(), casino.cdn_root, context);
+    auto service =
+        std::make_unique<CdnService>(context, casino.cdn_port, CdnHttpLimits(), casino.cdn_root);
+    AddCdnHandlers(service->router(), casino.cdn_root, context);
     services.push_back(std::move(service));
   }
   return services;

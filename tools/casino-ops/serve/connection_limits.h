@@ -6,7 +6,7 @@
 // closed at once. Slots may be released on any thread.
 #pragma once
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,9 @@
 #include <unordered_map>
 
 namespace casino_ops {
+
+// serve's services run on Boost.Asio (Beast needs it); `asio::` names it here.
+namespace asio = boost::asio;
 
 struct ConnectionLimits {
   int max_connections = 512;  // open at once on the service

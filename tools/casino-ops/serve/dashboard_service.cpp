@@ -283,42 +283,43 @@ std::unique_ptr<Service> MakeDashboardService(ServeContext& context,
     return nullptr;
   }
   HttpLimits limits;
-  limits.max_connections = 4;
-  limits.max_waiting = 8;
+  limits.connections = {kDashboardMaxConnections, kDashboardMaxConnections};
   auto service = std::make_unique<HttpService>(context, "dashboard", options.port, limits);
   service->set_bind_address(options.bind_address);
   const std::string token = options.token;
-  auto allowed = [token](const httplib::Request& request) {
+  auto allowed = [token](const HttpRequest& request) {
     if (token.empty()) return true;
     // The scheme's name is case-insensitive (RFC 9110 11.1); blanks may follow it.
-    const std::string header = request.get_header_value("Authorization");
+    const std::string header = request.header("Authorization");
     if (header.size() > 7 && strncasecmp(header.c_str(), "Bearer ", 7) == 0) {
       const size_t credentials = header.find_first_not_of(' ', 7);
       if (credentials != std::string::npos && SameSecret(header.substr(credentials), token)) {
         return true;
       }
     }
-    return request.has_param("token") && SameSecret(request.get_param_value("token"), token);
+    return request.has_param("token") && SameSecret(request.param("token"), token);
   };
-  service->server().Get(
-      "/", [&context, allowed](const httplib::Request& request, httplib::Response& response) {
-        const std::string client = request.remote_addr + ":" + std::to_string(request.remote_port);
+  // The page queries the report database: on the workers, never on the loop.
+  service->router().Add(
+      "GET", "/",
+      [&context, allowed](const HttpRequest& request, HttpResponse* response) {
         if (!allowed(request)) {
-          context.log.Line("dashboard", client, "GET / without the token -> 401");
-          response.status = 401;
-          response.set_header("WWW-Authenticate", "Bearer");
-          response.set_content("The dashboard needs its token.\n", "text/plain");
+          context.log.Line("dashboard", request.client(), "GET / without the token -> 401");
+          response->status = 401;
+          response->SetHeader("WWW-Authenticate", "Bearer");
+          response->SetContent("The dashboard needs its token.\n", "text/plain");
           return;
         }
-        context.log.Line("dashboard", client, "GET / -> 200");
-        response.set_header("Content-Security-Policy",
+        context.log.Line("dashboard", request.client(), "GET / -> 200");
+        response->SetHeader("Content-Security-Policy",
                             "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_content(RenderDashboard(Gather(context)), "text/html; charset=utf-8");
-      });
-  service->server().Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok\n", "text/plain");
+        response->SetHeader("Cache-Control", "no-store");
+        response->SetHeader("X-Content-Type-Options", "nosniff");
+        response->SetContent(RenderDashboard(Gather(context)), "text/html; charset=utf-8");
+      },
+      HttpRun::kOnWorker);
+  service->router().Add("GET", "/healthz", [](const HttpRequest&, HttpResponse* response) {
+    response->SetContent("ok\n", "text/plain");
   });
   return service;
 }

@@ -24,6 +24,9 @@
 
 namespace casino_ops {
 
+// Connections open at once on the dashboard (an operator's browser or two).
+constexpr int kDashboardMaxConnections = 16;
+
 struct DashboardOptions {
   int port = -1;  // -1: no dashboard; 0: any free port
   std::string bind_address = "127.0.0.1";

@@ -6,7 +6,8 @@
 // since the installer records no version-block field for it. With a certificate
 // each stamped copy is signed (osslsigncode).
 //
-// HTTP on cpp-httplib, in a thread pool of its own (not on the io_context):
+// HTTP on the io_context (http_service.h); stamping and signing run on the
+// service's worker threads:
 //   GET/HEAD /download/install.exe[?affiliate=ID][&ad=ID]
 //     200  application/octet-stream, the stamped (and signed) copy
 //     400  a parameter other than affiliate/ad, one given twice, or an id that is
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "code_signer.h"
+#include "http_service.h"
 #include "service.h"
 
 namespace casino_ops {
@@ -40,6 +42,13 @@ struct DownloadOptions {
   std::string ad_pair_name = "Ad ID";
   std::string work_folder;  // temporary files of signing; empty: the system's temp folder
 };
+
+// Connections open at once on the download service, and from one address.
+constexpr int kDownloadMaxConnections = 256;
+constexpr int kDownloadMaxPerAddress = 16;
+
+// The limits of the download service (http_service.h).
+HttpLimits DownloadHttpLimits();
 
 // The download service, or none when options.installer is empty. Start fails
 // when the installer cannot be read or has no reserved download fields.

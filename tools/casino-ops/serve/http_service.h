@@ -1,85 +1,98 @@
 // HTTP services of `casino-ops serve` (content network, failure reports,
-// dashboard) on cpp-httplib. An HttpService owns one httplib::Server on one
-// port; whoever builds the service registers its handlers on server() before
-// Start, so further endpoints are added the same way (see README.md).
+// dashboard, download): an HTTP/1.1 server of our own on Boost.Beast's parser,
+// on the io_context every service shares. An HttpService listens on one port
+// (TcpService: the accept loop and the connection caps) and answers requests
+// through the HttpRouter (http_message.h) that its factory fills before Start.
 //
-// Limits every HTTP service applies (HttpLimits):
-//   - request line and each header line: 8 KiB (the library's build setting);
-//     longer ones are answered 400 (target: 414) and the connection closed;
-//   - body: `max_body_bytes` (413 above it);
-//   - connections: at most `max_connections` served at once, each by a thread
-//     of the service's pool; further accepted connections wait in a queue of
-//     `max_waiting` and beyond that the accept loop waits, so the kernel's
-//     backlog holds the rest;
-//   - keep-alive: `keep_alive_requests` requests per connection, closed after
-//     `keep_alive_seconds` idle; reads and writes time out after
-//     `io_timeout_seconds`.
+// Limits (HttpLimits, each acting with a line in the request log):
+//   - connections: `connections.max_connections` open at once on the service
+//     and `connections.max_per_address` from one client address (an IPv6
+//     client by its /64); one over either is closed before a byte is read;
+//   - time: a kept-alive connection waits `idle_seconds` for the next
+//     request's first byte (then closed without a line); from that byte the
+//     request line and headers must be in within `header_seconds` and the
+//     whole request within `request_seconds` (a client sending a byte every
+//     few seconds is cut); an answer that moves no byte for
+//     `send_idle_seconds` is cut;
+//   - size: request line and headers at most `max_header_bytes` (431; 414 when
+//     the request line alone is longer) and `max_header_lines` lines (431);
+//     a body above `max_body_bytes` is refused (413) before it is read;
+//   - keep-alive: `keep_alive_requests` requests per connection, the last
+//     answer says "Connection: close".
+// A refused request is answered with "Connection: close"; the server then
+// stops sending, reads and drops what the client still sends for a moment
+// (so the client reads the answer rather than a reset) and closes.
+// The listen backlog is the system's maximum (ListenBacklog()).
 //
-// Threads: handlers run on the pool threads, several at once; whatever they
-// share must be thread-safe (RequestLog and ServeStats are).
+// Threads: the connections run on the io_context's thread, as do HttpRun::kOnLoop
+// handlers (they must not block). HttpRun::kOnWorker handlers run on the
+// service's `worker_threads`, several at once: what they share must be
+// thread-safe (RequestLog, ServeStats and ReportStore are).
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
-#include <thread>
 
+#include "http_message.h"
 #include "service.h"
 
 namespace casino_ops {
 
 struct HttpLimits {
+  ConnectionLimits connections = {256, 32};
+  int idle_seconds = 5;
+  int header_seconds = 10;
+  int request_seconds = 30;
+  int send_idle_seconds = 30;
+  size_t max_header_bytes = 8192;
+  int max_header_lines = 100;
   size_t max_body_bytes = 0;
-  int max_connections = 32;
-  int max_waiting = 64;
-  int keep_alive_requests = 100;
-  int keep_alive_seconds = 5;
-  int io_timeout_seconds = 10;
+  int keep_alive_requests = 1000;
+  int worker_threads = 2;  // started only when a route runs on workers
 };
 
-class HttpService : public Service {
+class HttpConnection;
+
+// What a service's connections share with it; outlives the service while a
+// connection lives. Used on the io_context's thread only, but for `router`
+// (read-only once started) and `log`.
+struct HttpSite {
+  HttpSite(std::string kind, const HttpLimits& limits, RequestLog& log)
+      : kind(std::move(kind)), limits(limits), log(log) {}
+  const std::string kind;
+  const HttpLimits limits;
+  RequestLog& log;
+  HttpRouter router;
+  asio::thread_pool* workers = nullptr;  // owned by the service; null once stopped
+  std::set<HttpConnection*> open;        // every live connection, closed by Stop
+};
+
+class HttpService : public TcpService {
  public:
   HttpService(ServeContext& context, std::string kind, int port, const HttpLimits& limits);
   ~HttpService() override;
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
 
-  // Register handlers here before Start.
-  httplib::Server& server() { return server_; }
-  // Listen on this address instead of the context's (call before Start).
-  void set_bind_address(const std::string& address) { bind_address_ = address; }
+  // Add routes here before Start.
+  HttpRouter& router() { return site_->router; }
+  const HttpLimits& limits() const { return site_->limits; }
 
   bool Start(std::string* error) override;
-  // Stops accepting, ends kept-alive connections after their current request
-  // and joins the listening thread.
+  // Stops accepting and closes every open connection (an answer under way is
+  // cut); handlers still running on workers finish, their answers are dropped.
   void Stop() override;
-  std::string ReadyLine() const override { return kind_ + " " + std::to_string(port_); }
-  std::string ListenAddress(const std::string& bind_address) const override {
-    return bind_address_.empty() ? bind_address : bind_address_;
-  }
-  int port() const { return port_; }
 
  protected:
-  ServeContext& context_;
+  void OnAccept(asio::ip::tcp::socket socket, ConnectionSlot slot) override;
 
  private:
-  std::string kind_;
-  int port_;
-  std::string bind_address_;  // empty: the context's
-  HttpLimits limits_;
-  httplib::Server server_;
-  std::atomic<bool> listen_ended_{true};
-  std::thread thread_;
+  std::shared_ptr<HttpSite> site_;
+  std::unique_ptr<asio::thread_pool> workers_;
 };
 
-// "a.b.c.d" of the request's peer (httplib's remote_addr).
-std::string ClientAddress(const httplib::Request& request);
-
-// Current time in the HTTP date format, e.g. "Tue, 15 Dec 2026 08:30:53 GMT",
-// and the parse of that format (other formats: false).
-std::string HttpDate(int64_t unix_seconds);
-bool ParseHttpDate(const std::string& text, int64_t* unix_seconds);
+// The peer's address of a request (no port).
+inline std::string ClientAddress(const HttpRequest& request) { return request.client_address; }
 
 }  // namespace casino_ops

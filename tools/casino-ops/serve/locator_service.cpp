@@ -55,15 +55,15 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
         timer_(socket_.get_executor()),
         casinos_(casinos),
         log_(log) {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     const auto peer = socket_.remote_endpoint(ignored);
-    client_ = peer.address().to_string(ignored) + ":" + std::to_string(peer.port());
+    client_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
 
   void Start() {
     auto self = shared_from_this();
     timer_.expires_after(std::chrono::seconds(kRequestTimeoutSeconds));
-    timer_.async_wait([self](const asio::error_code& error) {
+    timer_.async_wait([self](const boost::system::error_code& error) {
       if (!error) {
         self->log_.Line("locator", self->client_, "no complete request in time; dropped");
         self->Shut();
@@ -75,7 +75,8 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
  private:
   void Read() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error, size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self](const boost::system::error_code& error,
+                                                         size_t n) {
       if (error) {
         if (error != asio::error::operation_aborted) {
           self->log_.Line("locator", self->client_, "closed before a complete request");
@@ -102,7 +103,7 @@ class LocatorSession : public std::enable_shared_from_this<LocatorSession> {
     log_.Line("locator", client_, description);
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(reply_),
-                      [self](const asio::error_code&, size_t) { self->Shut(); });
+                      [self](const boost::system::error_code&, size_t) { self->Shut(); });
   }
 
   void Shut() { ShutConnection(socket_, timer_); }

@@ -77,7 +77,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
         shared_(shared),
         repository_(shared.repository),
         session_(*repository_, shared.limits) {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     // An answer goes out in pieces as it is encoded (the file start first): without this
     // a small file's last piece waits for the client's delayed acknowledgement.
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -102,7 +102,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     }
     timer_.expires_after(std::chrono::seconds(shared_.limits.idle_seconds));
     auto self = shared_from_this();
-    timer_.async_wait([self](const asio::error_code& error) {
+    timer_.async_wait([self](const boost::system::error_code& error) {
       if (error) return;  // reset or closed
       std::string detail;
       if (self->encoding_) {
@@ -119,16 +119,17 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     if (reading_ || closed_) return;
     reading_ = true;
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error, size_t n) {
-      self->reading_ = false;
-      if (error) {
-        self->Shut();
-        return;
-      }
-      self->Touch();
-      self->in_.insert(self->in_.end(), self->chunk_, self->chunk_ + n);
-      self->Process();
-    });
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self](const boost::system::error_code& error, size_t n) {
+                              self->reading_ = false;
+                              if (error) {
+                                self->Shut();
+                                return;
+                              }
+                              self->Touch();
+                              self->in_.insert(self->in_.end(), self->chunk_, self->chunk_ + n);
+                              self->Process();
+                            });
   }
 
   void Process() {
@@ -361,7 +362,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
     const size_t n = std::min(kWriteChunk, front.left);
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(front.data, n),
-                      [self, n](const asio::error_code& error, size_t) {
+                      [self, n](const boost::system::error_code& error, size_t) {
                         self->writing_ = false;
                         if (error) {
                           self->Shut();
@@ -396,7 +397,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
                            std::to_string(written) + " bytes sent; closed before the end");
       encoding_ = false;
     }
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

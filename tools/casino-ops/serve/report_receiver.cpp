@@ -1,16 +1,18 @@
 #include "report_receiver.h"
+#include "download_guard.h"
 #include "library/ascii.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
 namespace casino_ops {
 namespace {
 
-constexpr size_t kMaxBodyBytes = 65536;
 constexpr char kReportPath[] = "/downloadfail.asp";
 
 std::string FormDecode(const std::string& text) {
@@ -56,24 +58,28 @@ std::string ReceiverName() {
 struct ReceiverShared {
   ReceiverShared(std::vector<CasinoConfig> casinos, const ReportOptions& options,
                  ServeContext& context)
-      : casinos(std::move(casinos)), options(options), context(context) {}
+      : casinos(std::move(casinos)),
+        options(options),
+        context(context),
+        limiter(std::max(1, options.rate_per_minute)) {
+    for (const CasinoConfig& casino : this->casinos) {
+      trusted.insert(trusted.end(), casino.report_trusted_proxies.begin(),
+                     casino.report_trusted_proxies.end());
+    }
+  }
   std::vector<CasinoConfig> casinos;
   ReportOptions options;
   ServeContext& context;
-  std::mutex log_mutex;  // the report log files and the dump counter
+  std::vector<std::string> trusted;  // the proxies of every casino on the port
+  DownloadRateLimiter limiter;       // thread-safe
+  std::mutex log_mutex;              // the report log files and the dump counter
   int dump_count = 0;
 };
 
-void Dump(ReceiverShared& shared, const httplib::Request& request) {
+void Dump(ReceiverShared& shared, const HttpRequest& request) {
   if (shared.options.dump_folder.empty()) return;
   std::string text = request.method + " " + request.target + " " + request.version + "\r\n";
-  for (const auto& [name, value] : request.headers) {
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-        name == "LOCAL_PORT") {
-      continue;  // added by the library, not sent
-    }
-    text += name + ": " + value + "\r\n";
-  }
+  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
   text += "\r\n" + request.body;
   std::lock_guard<std::mutex> lock(shared.log_mutex);
   const std::string path =
@@ -81,10 +87,25 @@ void Dump(ReceiverShared& shared, const httplib::Request& request) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void Receive(ReceiverShared& shared, const httplib::Request& request, httplib::Response& response) {
+void Receive(ReceiverShared& shared, const HttpRequest& request, HttpResponse* response) {
   Dump(shared, request);
-  const std::string client = request.remote_addr + ":" + std::to_string(request.remote_port);
-  FailureReport report = MakeFailureReport(request.remote_addr, request.body);
+  const std::string address = ReportClientAddress(
+      request.client_address, request.header("X-Forwarded-For"), shared.trusted);
+  const std::string client = address == request.client_address
+                                 ? request.client()
+                                 : address + " (via " + request.client() + ")";
+  if (!shared.limiter.Allow(address, DownloadRateLimiter::Clock::now())) {
+    const int wait =
+        static_cast<int>(std::ceil(60.0 / std::max(1, shared.options.rate_per_minute)));
+    shared.context.log.Line(
+        "report", client,
+        "over " + std::to_string(shared.options.rate_per_minute) + " reports a minute -> 429");
+    response->status = 429;
+    response->SetHeader("Retry-After", std::to_string(wait));
+    response->SetContent("Too Many Requests", "text/plain");
+    return;
+  }
+  FailureReport report = MakeFailureReport(address, request.body);
   const CasinoConfig* target = &shared.casinos.front();
   for (const CasinoConfig& candidate : shared.casinos) {
     if (candidate.name == report.casino) target = &candidate;
@@ -106,21 +127,47 @@ void Receive(ReceiverShared& shared, const httplib::Request& request, httplib::R
       "report casino=" + Quoted(report.casino) + " state=" + Quoted(report.state) +
           (logged ? "" : " (report log not writable)") +
           (stored ? "" : " (report spool not writable)") + " -> " + (kept ? "200" : "500"));
-  response.status = kept ? 200 : 500;
-  response.set_content(kept ? "OK" : "Error", "text/plain");
+  response->status = kept ? 200 : 500;
+  response->SetContent(kept ? "OK" : "Error", "text/plain");
 }
 
-void Answer(ReceiverShared& shared, const httplib::Request& request, httplib::Response& response,
+void Answer(ReceiverShared& shared, const HttpRequest& request, HttpResponse* response,
             int status) {
   Dump(shared, request);
-  shared.context.log.Line("report", request.remote_addr + ":" + std::to_string(request.remote_port),
+  shared.context.log.Line("report", request.client(),
                           request.method + " " + request.target + " -> " + std::to_string(status));
-  response.status = status;
-  if (status == 405) response.set_header("Allow", "POST");
-  response.set_content(status == 404 ? "Not Found" : "Method Not Allowed", "text/plain");
+  response->status = status;
+  if (status == 405) response->SetHeader("Allow", "POST");
+  response->SetContent(status == 404 ? "Not Found" : "Method Not Allowed", "text/plain");
 }
 
 }  // namespace
+
+std::string ReportClientAddress(const std::string& peer, const std::string& forwarded,
+                                const std::vector<std::string>& trusted) {
+  auto is_trusted = [&trusted](const std::string& address) {
+    return std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+  };
+  std::string client = peer;
+  size_t end = forwarded.size();
+  while (is_trusted(client) && end > 0) {
+    const size_t comma = forwarded.rfind(',', end - 1);
+    const size_t start = comma == std::string::npos ? 0 : comma + 1;
+    std::string hop = forwarded.substr(start, end - start);
+    const size_t first = hop.find_first_not_of(" \t");
+    const size_t last = hop.find_last_not_of(" \t");
+    hop = first == std::string::npos ? std::string() : hop.substr(first, last - first + 1);
+    boost::system::error_code error;
+    const asio::ip::address parsed = asio::ip::make_address(hop, error);
+    if (error) break;
+    client = parsed.is_v6() && parsed.to_v6().is_v4_mapped()
+                 ? asio::ip::make_address_v4(asio::ip::v4_mapped, parsed.to_v6()).to_string()
+                 : parsed.to_string();
+    if (comma == std::string::npos) break;
+    end = comma;
+  }
+  return client;
+}
 
 std::map<std::string, std::string> ParseForm(const std::string& body) {
   std::map<std::string, std::string> form;
@@ -161,21 +208,28 @@ FailureReport MakeFailureReport(const std::string& client, const std::string& bo
   return report;
 }
 
-void AddReportHandlers(httplib::Server& server, std::vector<CasinoConfig> casinos,
+void AddReportHandlers(HttpRouter& router, std::vector<CasinoConfig> casinos,
                        const ReportOptions& options, ServeContext& context) {
   auto shared = std::make_shared<ReceiverShared>(std::move(casinos), options, context);
-  server.Post(kReportPath, [shared](const httplib::Request& request, httplib::Response& response) {
-    Receive(*shared, request, response);
-  });
-  const auto other = [shared](const httplib::Request& request, httplib::Response& response) {
-    Answer(*shared, request, response, request.path == kReportPath ? 405 : 404);
-  };
-  server.Get(".*", other);
-  server.Post(".*", other);
-  server.Put(".*", other);
-  server.Patch(".*", other);
-  server.Delete(".*", other);
-  server.Options(".*", other);
+  // Reports append to files and the spool: on the workers, never on the loop.
+  router.Add(
+      "POST", kReportPath,
+      [shared](const HttpRequest& request, HttpResponse* response) {
+        Receive(*shared, request, response);
+      },
+      HttpRun::kOnWorker);
+  router.SetFallback(
+      [shared](const HttpRequest& request, HttpResponse* response) {
+        Answer(*shared, request, response, request.path == kReportPath ? 405 : 404);
+      },
+      HttpRun::kOnWorker);
+}
+
+HttpLimits ReportHttpLimits() {
+  HttpLimits limits;
+  limits.connections = {kReportMaxConnections, kReportMaxPerAddress};
+  limits.max_body_bytes = kMaxReportBodyBytes;
+  return limits;
 }
 
 std::vector<std::unique_ptr<Service>> MakeReportReceivers(ServeContext& context,
@@ -190,11 +244,9 @@ std::vector<std::unique_ptr<Service>> MakeReportReceivers(ServeContext& context,
     }
   }
   std::vector<std::unique_ptr<Service>> services;
-  HttpLimits limits;
-  limits.max_body_bytes = kMaxBodyBytes;
   auto add = [&](int port, std::vector<CasinoConfig> casinos) {
-    auto service = std::make_unique<HttpService>(context, "report", port, limits);
-    AddReportHandlers(service->server(), std::move(casinos), options, context);
+    auto service = std::make_unique<HttpService>(context, "report", port, ReportHttpLimits());
+    AddReportHandlers(service->router(), std::move(casinos), options, context);
     services.push_back(std::move(service));
   };
   for (auto& casinos : own_port) add(0, std::move(casinos));

@@ -2,7 +2,7 @@
 // SIGINT or SIGTERM; SIGHUP reloads what they serve (the package folders).
 #include <sys/resource.h>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -155,20 +155,20 @@ int RunServe(const ServeOptions& options) {
               << service->ListenAddress(options.bind_address) << std::endl;
   }
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& error, int number) {
+  signals.async_wait([&](const boost::system::error_code& error, int number) {
     if (error) return;
     std::cout << UtcTimestamp() << " serve stopping on signal " << number << std::endl;
     for (auto& service : services) service->Stop();
     io.stop();
   });
   asio::signal_set reload_signal(io, SIGHUP);
-  std::function<void(const asio::error_code&, int)> on_reload = [&](const asio::error_code& error,
-                                                                    int) {
-    if (error) return;
-    std::cout << UtcTimestamp() << " serve reloading on SIGHUP" << std::endl;
-    for (auto& service : services) service->Reload();
-    reload_signal.async_wait(on_reload);
-  };
+  std::function<void(const boost::system::error_code&, int)> on_reload =
+      [&](const boost::system::error_code& error, int) {
+        if (error) return;
+        std::cout << UtcTimestamp() << " serve reloading on SIGHUP" << std::endl;
+        for (auto& service : services) service->Reload();
+        reload_signal.async_wait(on_reload);
+      };
   reload_signal.async_wait(on_reload);
   // Ready only once the signals are handled: a SIGHUP or SIGTERM sent at once must
   // reload or stop serve, never kill it.
@@ -267,6 +267,12 @@ void AddServeCommand(CLI::App& app) {
       ->add_option("--dump-reports", options->report.dump_folder,
                    "Store every request the report receiver gets in this folder")
       ->check(CLI::ExistingDirectory);
+  serve
+      ->add_option("--report-rate", options->report.rate_per_minute,
+                   "Failure reports a minute taken from one client address (IPv6: one /64); "
+                   "more get 429")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
   serve->add_option("--dashboard-port", options->dashboard_options.port,
                     "Serve the failure dashboard on this port (0: any free port; default: no "
                     "dashboard)");

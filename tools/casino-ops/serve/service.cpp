@@ -1,7 +1,11 @@
 #include "service.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fstream>
 
 namespace casino_ops {
 namespace {
@@ -13,8 +17,8 @@ constexpr std::chrono::milliseconds kLongestBackoff{1000};
 // Failures that belong to one connection the peer gave up (or a signal): the
 // next connection in the queue may be fine, so accept it at once. Linux's
 // accept(2) asks for the network errors to be handled like EAGAIN.
-bool IsConnectionFailure(const asio::error_code& error) {
-  if (error.category() != asio::system_category()) return false;
+bool IsConnectionFailure(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category()) return false;
   switch (error.value()) {
     case ECONNABORTED:
     case EINTR:
@@ -50,17 +54,24 @@ TcpService::TcpService(ServeContext& context, std::string kind, int port, Connec
       retry_timer_(context.io),
       summary_timer_(context.io) {}
 
+int ListenBacklog(const char* somaxconn_file) {
+  std::ifstream file(somaxconn_file);
+  long value = 0;
+  if (file >> value && value > 0) return static_cast<int>(std::min<long>(value, INT_MAX));
+  return SOMAXCONN;
+}
+
 bool TcpService::Start(std::string* error) {
-  asio::error_code code;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(context_.bind_address, code),
+  boost::system::error_code code;
+  const std::string& address = bind_address_.empty() ? context_.bind_address : bind_address_;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, code),
                                          static_cast<unsigned short>(port_));
   if (!code) acceptor_.open(endpoint.protocol(), code);
   if (!code) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), code);
   if (!code) acceptor_.bind(endpoint, code);
-  if (!code) acceptor_.listen(asio::socket_base::max_listen_connections, code);
+  if (!code) acceptor_.listen(ListenBacklog(), code);
   if (code) {
-    *error = kind_ + " on " + context_.bind_address + ":" + std::to_string(port_) + ": " +
-             code.message();
+    *error = kind_ + " on " + address + ":" + std::to_string(port_) + ": " + code.message();
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
@@ -69,33 +80,34 @@ bool TcpService::Start(std::string* error) {
 }
 
 void TcpService::Stop() {
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_.close(ignored);
   retry_timer_.cancel();
   summary_timer_.cancel();
 }
 
 void TcpService::Accept() {
-  acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;  // Stop
-    if (error) {
-      AcceptFailed(error);
-      return;
-    }
-    if (failed_accepts_ > 0) {
-      context_.log.Line(
-          kind_, "-",
-          "accepting again after " + std::to_string(failed_accepts_) + " failed accepts");
-      failed_accepts_ = 0;
-    }
-    backoff_ = std::chrono::milliseconds(0);
-    Admit(std::move(socket));
-    Accept();
-  });
+  acceptor_.async_accept(
+      [this](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;  // Stop
+        if (error) {
+          AcceptFailed(error);
+          return;
+        }
+        if (failed_accepts_ > 0) {
+          context_.log.Line(
+              kind_, "-",
+              "accepting again after " + std::to_string(failed_accepts_) + " failed accepts");
+          failed_accepts_ = 0;
+        }
+        backoff_ = std::chrono::milliseconds(0);
+        Admit(std::move(socket));
+        Accept();
+      });
 }
 
 void TcpService::Admit(asio::ip::tcp::socket socket) {
-  asio::error_code code;
+  boost::system::error_code code;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(code);
   if (code) {  // gone already
     socket.close(code);
@@ -129,7 +141,7 @@ void TcpService::ScheduleRefusalSummary() {
   if (summary_pending_) return;
   summary_pending_ = true;
   summary_timer_.expires_at(refusal_log_.next_line());
-  summary_timer_.async_wait([this](const asio::error_code& error) {
+  summary_timer_.async_wait([this](const boost::system::error_code& error) {
     if (error) return;  // stopped: `this` may be gone
     summary_pending_ = false;
     const uint64_t held_back = refusal_log_.Flush(LogThrottle::Clock::now());
@@ -140,7 +152,7 @@ void TcpService::ScheduleRefusalSummary() {
   });
 }
 
-void TcpService::AcceptFailed(const asio::error_code& error) {
+void TcpService::AcceptFailed(const boost::system::error_code& error) {
   if (IsConnectionFailure(error)) {
     Accept();
     return;
@@ -155,7 +167,7 @@ void TcpService::AcceptFailed(const asio::error_code& error) {
                           HeldBack(held_back, "failed since the last line"));
   }
   retry_timer_.expires_after(backoff_);
-  retry_timer_.async_wait([this](const asio::error_code& wait_error) {
+  retry_timer_.async_wait([this](const boost::system::error_code& wait_error) {
     if (wait_error || !acceptor_.is_open()) return;  // Stop
     Accept();
   });

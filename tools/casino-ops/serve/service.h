@@ -6,7 +6,7 @@
 // BuildServices in serve_command.cpp (README.md has the steps).
 #pragma once
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +52,16 @@ class Service {
 // Ends one connection of a service: its timeout timer is cancelled, the socket shut
 // down both ways and closed (errors ignored: the peer may be gone already).
 inline void ShutConnection(asio::ip::tcp::socket& socket, asio::steady_timer& timer) {
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   timer.cancel();
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }
+
+// The listen backlog: the system's maximum (net.core.somaxconn, read from
+// `somaxconn_file`; SOMAXCONN when it cannot be read), so that a burst of
+// connections waits in the kernel rather than being refused.
+int ListenBacklog(const char* somaxconn_file = "/proc/sys/net/core/somaxconn");
 
 // A service that listens on one TCP port of the bind address and hands every
 // accepted connection to OnAccept. `kind` names it in errors, log lines and the
@@ -76,6 +81,12 @@ class TcpService : public Service {
   // Closes the acceptor and stops the retry and log timers.
   void Stop() override;
   std::string ReadyLine() const override { return kind_ + " " + std::to_string(port_); }
+  // Listen on this address instead of the context's (call before Start).
+  void set_bind_address(const std::string& address) { bind_address_ = address; }
+  std::string ListenAddress(const std::string& bind_address) const override {
+    return bind_address_.empty() ? bind_address : bind_address_;
+  }
+  int port() const { return port_; }
 
  protected:
   // Called on the io_context's thread for every connection under the caps. The
@@ -87,12 +98,13 @@ class TcpService : public Service {
  private:
   void Accept();
   void Admit(asio::ip::tcp::socket socket);
-  void AcceptFailed(const asio::error_code& error);
+  void AcceptFailed(const boost::system::error_code& error);
   // Writes the line of the refusals held back when the throttle lets it.
   void ScheduleRefusalSummary();
 
   std::string kind_;
   int port_;
+  std::string bind_address_;  // empty: the context's
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<ConnectionCounter> counter_;
   LogThrottle refusal_log_;
