@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cdn/download_errors.h"
+#include "cdn/transport_choice.h"
 
 namespace CdnHttp {
 
@@ -143,26 +144,54 @@ class WinHttpChannel : public HttpChannel {
   InternetHandle request_;
 };
 
+// The user's Internet settings; none when they can't be read.
+ProxySettings UserProxySettings() {
+  ProxySettings result;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return result;
+  result.auto_detect = settings.fAutoDetect != FALSE;
+  if (settings.lpszProxy != nullptr) result.proxy = settings.lpszProxy;
+  if (settings.lpszProxyBypass != nullptr) result.bypass = settings.lpszProxyBypass;
+  if (settings.lpszAutoConfigUrl != nullptr) result.script = settings.lpszAutoConfigUrl;
+  if (settings.lpszProxy != nullptr) GlobalFree(settings.lpszProxy);
+  if (settings.lpszProxyBypass != nullptr) GlobalFree(settings.lpszProxyBypass);
+  if (settings.lpszAutoConfigUrl != nullptr) GlobalFree(settings.lpszAutoConfigUrl);
+  return result;
+}
+
+// The transport ChooseTransport names for the job's base URL.
+class PlatformClient : public HttpClient {
+ public:
+  bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) override {
+    if (ChooseTransport(base_url.Text(), UserProxySettings()) == Transport::kPlainSockets) {
+      chosen_ = MakePlainHttpClient();
+    } else {
+      chosen_ = MakeWinHttpClient();
+    }
+    return chosen_->Open(base_url, timeout_ms, error);
+  }
+  std::unique_ptr<HttpChannel> NewChannel() override { return chosen_->NewChannel(); }
+
+ private:
+  std::unique_ptr<HttpClient> chosen_;
+};
+
+std::unique_ptr<HttpClient> MakePlatformClient() { return std::make_unique<PlatformClient>(); }
+
+ScopedHttpClientForTesting::Factory g_make_client = &MakePlatformClient;
+
+}  // namespace
+
 std::unique_ptr<HttpClient> MakeWinHttpClient() { return std::make_unique<WinHttpClient>(); }
 
-ScopedHttpClientForTesting::Factory g_make_client = &MakeWinHttpClient;
+namespace {
 
 bool WinHttpClient::Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-  const bool have_settings = WinHttpGetIEProxyConfigForCurrentUser(&settings) != FALSE;
-  std::wstring fixed_proxy;
-  std::wstring fixed_bypass;
-  bool automatic = false;
-  std::wstring script;
-  if (have_settings) {
-    if (settings.lpszProxy != nullptr) fixed_proxy = settings.lpszProxy;
-    if (settings.lpszProxyBypass != nullptr) fixed_bypass = settings.lpszProxyBypass;
-    if (settings.lpszAutoConfigUrl != nullptr) script = settings.lpszAutoConfigUrl;
-    automatic = settings.fAutoDetect || !script.empty();
-    if (settings.lpszProxy != nullptr) GlobalFree(settings.lpszProxy);
-    if (settings.lpszProxyBypass != nullptr) GlobalFree(settings.lpszProxyBypass);
-    if (settings.lpszAutoConfigUrl != nullptr) GlobalFree(settings.lpszAutoConfigUrl);
-  }
+  const ProxySettings settings = UserProxySettings();
+  const std::wstring& fixed_proxy = settings.proxy;
+  const std::wstring& fixed_bypass = settings.bypass;
+  const std::wstring& script = settings.script;
+  const bool automatic = settings.auto_detect || !script.empty();
   session_.Reset(WinHttpOpen(
       L"Mozilla/4.0 (compatible; casino installer)",
       fixed_proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
