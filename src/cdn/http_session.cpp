@@ -112,12 +112,23 @@ class WinHttpClient : public HttpClient {
  public:
   bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) override;
   std::unique_ptr<HttpChannel> NewChannel() override;
+  const wchar_t* TransportName() const override { return L"WinHTTP"; }
   DWORD Get(const Library::String& url, uint64_t resume_from, const std::wstring& if_range,
             InternetHandle* connection, std::wstring* server, InternetHandle* request,
             Response* response) const;
+  // The proxy its requests go through after Open: the automatic
+  // configuration's answer for the base URL, else the fixed proxy; none: direct.
+  ProxySettings InEffect() const {
+    ProxySettings settings;
+    settings.proxy = auto_proxy_ ? proxy_ : fixed_proxy_;
+    settings.bypass = auto_proxy_ ? proxy_bypass_ : fixed_bypass_;
+    return settings;
+  }
 
  private:
   InternetHandle session_;
+  std::wstring fixed_proxy_;   // the user's fixed proxy
+  std::wstring fixed_bypass_;  // its bypass list
   std::wstring proxy_;         // the automatic configuration's answer for the base URL
   std::wstring proxy_bypass_;  // its bypass list
   bool auto_proxy_ = false;
@@ -163,14 +174,24 @@ ProxySettings UserProxySettings() {
 class PlatformClient : public HttpClient {
  public:
   bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) override {
-    if (ChooseTransport(base_url.Text(), UserProxySettings()) == Transport::kPlainSockets) {
-      chosen_ = MakePlainHttpClient();
-    } else {
-      chosen_ = MakeWinHttpClient();
+    // WinHTTP works out the user's settings (an automatic configuration
+    // included) for the base URL; where it would connect directly, plain
+    // sockets go the same way.
+    auto winhttp = std::make_unique<WinHttpClient>();
+    if (!winhttp->Open(base_url, timeout_ms, error)) return false;
+    if (ChooseTransport(base_url.Text(), winhttp->InEffect()) == Transport::kPlainSockets) {
+      std::unique_ptr<HttpClient> plain = MakePlainHttpClient();
+      DWORD plain_error = 0;
+      if (plain->Open(base_url, timeout_ms, &plain_error)) {
+        chosen_ = std::move(plain);
+        return true;
+      }
     }
-    return chosen_->Open(base_url, timeout_ms, error);
+    chosen_ = std::move(winhttp);
+    return true;
   }
   std::unique_ptr<HttpChannel> NewChannel() override { return chosen_->NewChannel(); }
+  const wchar_t* TransportName() const override { return chosen_->TransportName(); }
 
  private:
   std::unique_ptr<HttpClient> chosen_;
@@ -188,8 +209,10 @@ namespace {
 
 bool WinHttpClient::Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) {
   const ProxySettings settings = UserProxySettings();
-  const std::wstring& fixed_proxy = settings.proxy;
-  const std::wstring& fixed_bypass = settings.bypass;
+  fixed_proxy_ = settings.proxy;
+  fixed_bypass_ = settings.bypass;
+  const std::wstring& fixed_proxy = fixed_proxy_;
+  const std::wstring& fixed_bypass = fixed_bypass_;
   const std::wstring& script = settings.script;
   const bool automatic = settings.auto_detect || !script.empty();
   session_.Reset(WinHttpOpen(

@@ -94,6 +94,8 @@ class HttpClient {
   virtual bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) = 0;
   // A channel for one worker; it must not outlive the client. Any thread.
   virtual std::unique_ptr<HttpChannel> NewChannel() = 0;
+  // The transport, for the trace, after Open.
+  virtual const wchar_t* TransportName() const { return L"a test's client"; }
 };
 
 // The platform's client, or the one a test installed. The platform's client

@@ -401,6 +401,7 @@ class PlainHttpClient : public HttpClient {
   std::unique_ptr<HttpChannel> NewChannel() override {
     return std::make_unique<PlainHttpChannel>(timeout_ms_);
   }
+  const wchar_t* TransportName() const override { return L"plain HTTP over Winsock"; }
 
  private:
   bool started_ = false;

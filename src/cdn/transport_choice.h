@@ -5,11 +5,15 @@
 // when nothing in the user's settings could apply to the CDN's address:
 //   - the base URL is http:// (HTTPS always goes through WinHTTP, where every
 //     certificate problem is refused; there is never a fall-back to plain HTTP);
-//   - no automatic configuration: neither auto-detect (WPAD) nor a script URL,
-//     whose answer only WinHTTP can work out;
-//   - no fixed proxy for http (an entry without scheme, "http=" or "socks="),
-//     or one whose bypass list names the base URL's host ("<local>" for a host
-//     without a dot, '*' as a wildcard, case ignored).
+//   - no automatic configuration left open: auto-detect (WPAD) or a script URL
+//     keeps WinHTTP. The platform's client first has WinHTTP work out such a
+//     configuration for the base URL (WinHttpGetProxyForUrl, once a job, as
+//     WinHTTP's own requests use it) and passes its answer as the proxy, with
+//     neither flag set: no proxy in the answer means WinHTTP itself would
+//     connect directly, and so may the sockets;
+//   - no proxy for http (an entry without scheme, "http=" or "socks="), or one
+//     whose bypass list names the base URL's host ("<local>" for a host without
+//     a dot, '*' as a wildcard, case ignored).
 // Anything else keeps WinHTTP, which applies the settings itself.
 #pragma once
 

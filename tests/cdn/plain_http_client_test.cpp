@@ -280,3 +280,20 @@ TEST_F(PlainHttpClientTest, RefusedAndGarbled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tests that the platform's client takes the sockets for an http:// CDN that
+// the test prefix's settings send through no proxy (auto-detect finds none),
+// and WinHTTP for an https:// one.
+TEST(PlatformClientTest, ChoosesTheTransportByAddress) {
+  DWORD error = 0;
+  std::unique_ptr<CdnHttp::HttpClient> plain = CdnHttp::MakeHttpClient();
+  ASSERT_TRUE(plain->Open(Library::String(L"http://127.0.0.1:8080/casino"), 5000, &error));
+  EXPECT_STREQ(L"plain HTTP over Winsock", plain->TransportName());
+  std::unique_ptr<CdnHttp::HttpClient> secure = CdnHttp::MakeHttpClient();
+  ASSERT_TRUE(secure->Open(Library::String(L"https://127.0.0.1:8443/casino"), 5000, &error));
+  EXPECT_STREQ(L"WinHTTP", secure->TransportName());
+}
+
+}  // namespace
