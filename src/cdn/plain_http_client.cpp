@@ -357,6 +357,20 @@ bool PlainHttpChannel::Read(void* buffer, DWORD size, DWORD* got, DWORD* error) 
         }
         result = HttpResponseReader::Result::kDone;
       } else if (plain > 0) {
+        // What has already arrived behind those bytes is taken in the same
+        // call, never waited for: a link that delivers in small pieces then
+        // costs its reader fewer calls.
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(plain, size));
+        while (received < wanted) {
+          u_long waiting = 0;
+          if (ioctlsocket(socket_.Get(), FIONREAD, &waiting) != 0 || waiting == 0) break;
+          size_t more = 0;
+          if (Receive(out + received, std::min<size_t>(waiting, wanted - received), &more) != 0 ||
+              more == 0) {
+            break;
+          }
+          received += more;
+        }
         result = reader_.ReadBody(out, received, &taken, &data_at, &data_size);
       } else {
         buffer_at_ = 0;
