@@ -510,6 +510,7 @@ uint32_t FetchPool::Start(int priority) {
     Trace(1, L"ERROR: WinHttpOpen failed (error=%u)\n", static_cast<unsigned>(error));
     return DWNLDERR_UNRECOGNIZED;
   }
+  Trace(1, L"    Files over %s\n", shared_->client->TransportName());
   for (size_t i = 0; i < shared_->slots.size(); ++i) {
     auto* start = new WorkerStart{shared_, i};
     DWORD id = 0;

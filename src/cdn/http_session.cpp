@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cdn/download_errors.h"
+#include "cdn/transport_choice.h"
 
 namespace CdnHttp {
 
@@ -111,12 +112,23 @@ class WinHttpClient : public HttpClient {
  public:
   bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) override;
   std::unique_ptr<HttpChannel> NewChannel() override;
+  const wchar_t* TransportName() const override { return L"WinHTTP"; }
   DWORD Get(const Library::String& url, uint64_t resume_from, const std::wstring& if_range,
             InternetHandle* connection, std::wstring* server, InternetHandle* request,
             Response* response) const;
+  // The proxy its requests go through after Open: the automatic
+  // configuration's answer for the base URL, else the fixed proxy; none: direct.
+  ProxySettings InEffect() const {
+    ProxySettings settings;
+    settings.proxy = auto_proxy_ ? proxy_ : fixed_proxy_;
+    settings.bypass = auto_proxy_ ? proxy_bypass_ : fixed_bypass_;
+    return settings;
+  }
 
  private:
   InternetHandle session_;
+  std::wstring fixed_proxy_;   // the user's fixed proxy
+  std::wstring fixed_bypass_;  // its bypass list
   std::wstring proxy_;         // the automatic configuration's answer for the base URL
   std::wstring proxy_bypass_;  // its bypass list
   bool auto_proxy_ = false;
@@ -143,26 +155,66 @@ class WinHttpChannel : public HttpChannel {
   InternetHandle request_;
 };
 
+// The user's Internet settings; none when they can't be read.
+ProxySettings UserProxySettings() {
+  ProxySettings result;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return result;
+  result.auto_detect = settings.fAutoDetect != FALSE;
+  if (settings.lpszProxy != nullptr) result.proxy = settings.lpszProxy;
+  if (settings.lpszProxyBypass != nullptr) result.bypass = settings.lpszProxyBypass;
+  if (settings.lpszAutoConfigUrl != nullptr) result.script = settings.lpszAutoConfigUrl;
+  if (settings.lpszProxy != nullptr) GlobalFree(settings.lpszProxy);
+  if (settings.lpszProxyBypass != nullptr) GlobalFree(settings.lpszProxyBypass);
+  if (settings.lpszAutoConfigUrl != nullptr) GlobalFree(settings.lpszAutoConfigUrl);
+  return result;
+}
+
+// The transport ChooseTransport names for the job's base URL.
+class PlatformClient : public HttpClient {
+ public:
+  bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) override {
+    // WinHTTP works out the user's settings (an automatic configuration
+    // included) for the base URL; where it would connect directly, plain
+    // sockets go the same way.
+    auto winhttp = std::make_unique<WinHttpClient>();
+    if (!winhttp->Open(base_url, timeout_ms, error)) return false;
+    if (ChooseTransport(base_url.Text(), winhttp->InEffect()) == Transport::kPlainSockets) {
+      std::unique_ptr<HttpClient> plain = MakePlainHttpClient();
+      DWORD plain_error = 0;
+      if (plain->Open(base_url, timeout_ms, &plain_error)) {
+        chosen_ = std::move(plain);
+        return true;
+      }
+    }
+    chosen_ = std::move(winhttp);
+    return true;
+  }
+  std::unique_ptr<HttpChannel> NewChannel() override { return chosen_->NewChannel(); }
+  const wchar_t* TransportName() const override { return chosen_->TransportName(); }
+
+ private:
+  std::unique_ptr<HttpClient> chosen_;
+};
+
+std::unique_ptr<HttpClient> MakePlatformClient() { return std::make_unique<PlatformClient>(); }
+
+ScopedHttpClientForTesting::Factory g_make_client = &MakePlatformClient;
+
+}  // namespace
+
 std::unique_ptr<HttpClient> MakeWinHttpClient() { return std::make_unique<WinHttpClient>(); }
 
-ScopedHttpClientForTesting::Factory g_make_client = &MakeWinHttpClient;
+namespace {
 
 bool WinHttpClient::Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-  const bool have_settings = WinHttpGetIEProxyConfigForCurrentUser(&settings) != FALSE;
-  std::wstring fixed_proxy;
-  std::wstring fixed_bypass;
-  bool automatic = false;
-  std::wstring script;
-  if (have_settings) {
-    if (settings.lpszProxy != nullptr) fixed_proxy = settings.lpszProxy;
-    if (settings.lpszProxyBypass != nullptr) fixed_bypass = settings.lpszProxyBypass;
-    if (settings.lpszAutoConfigUrl != nullptr) script = settings.lpszAutoConfigUrl;
-    automatic = settings.fAutoDetect || !script.empty();
-    if (settings.lpszProxy != nullptr) GlobalFree(settings.lpszProxy);
-    if (settings.lpszProxyBypass != nullptr) GlobalFree(settings.lpszProxyBypass);
-    if (settings.lpszAutoConfigUrl != nullptr) GlobalFree(settings.lpszAutoConfigUrl);
-  }
+  const ProxySettings settings = UserProxySettings();
+  fixed_proxy_ = settings.proxy;
+  fixed_bypass_ = settings.bypass;
+  const std::wstring& fixed_proxy = fixed_proxy_;
+  const std::wstring& fixed_bypass = fixed_bypass_;
+  const std::wstring& script = settings.script;
+  const bool automatic = settings.auto_detect || !script.empty();
   session_.Reset(WinHttpOpen(
       L"Mozilla/4.0 (compatible; casino installer)",
       fixed_proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,

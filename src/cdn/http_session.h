@@ -1,6 +1,7 @@
 // The CDN's HTTP transfers through the platform's HTTP client, WinHTTP
-// (Windows only). One HttpSession serves every transfer of a CDN job; its
-// connections are kept alive and reused by the requests that follow.
+// (Windows only), or for plain HTTP with no proxy through Winsock
+// (plain_http_client.h; the choice in transport_choice.h). One HttpSession serves every transfer of
+// a CDN job; its connections are kept alive and reused by the requests that follow.
 //
 // What the platform is asked for, and why:
 //   - the proxy of the user's Internet settings (the one the URL moniker and the
@@ -93,10 +94,19 @@ class HttpClient {
   virtual bool Open(const Library::String& base_url, uint32_t timeout_ms, DWORD* error) = 0;
   // A channel for one worker; it must not outlive the client. Any thread.
   virtual std::unique_ptr<HttpChannel> NewChannel() = 0;
+  // The transport, for the trace, after Open.
+  virtual const wchar_t* TransportName() const { return L"a test's client"; }
 };
 
-// The platform's client (WinHTTP), or the one a test installed.
+// The platform's client, or the one a test installed. The platform's client
+// chooses its transport in Open, by the base URL and the user's Internet
+// settings (transport_choice.h): WinHTTP, or plain HTTP over Winsock
+// (plain_http_client.h).
 std::unique_ptr<HttpClient> MakeHttpClient();
+// The WinHTTP client whatever the URL.
+std::unique_ptr<HttpClient> MakeWinHttpClient();
+// The plain-HTTP client over Winsock whatever the settings (plain_http_client.h).
+std::unique_ptr<HttpClient> MakePlainHttpClient();
 
 // Makes MakeHttpClient return `make()`'s clients while alive. Install while no
 // job runs.

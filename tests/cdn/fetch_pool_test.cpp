@@ -1,7 +1,9 @@
 // Several transfers in flight against a server written from the protocol alone
 // (scripted_http_server.h) that misbehaves on one transfer of many: a wrong
 // file, a stall, a cancel, a cut large file continued by range, and the
-// progress credited for what was served. Every wait is bounded.
+// progress credited for what was served. Every wait is bounded. The plain
+// http:// URLs go over the Winsock transport; with CASINO_TEST_CDN_CLIENT=winhttp
+// in the environment the same tests run over WinHTTP.
 // Winsock before windows.h.
 #include "scripted_http_server.h"
 
@@ -17,6 +19,7 @@
 #include "cdn/cdn_smart_package_download.h"
 #include "cdn/download_errors.h"
 #include "cdn/fetch_pool.h"
+#include "cdn/http_session.h"
 #include "cdn/protected_text.h"
 #include "cdn_download_support.h"
 #include "cdn_test_files.h"
@@ -40,9 +43,19 @@ std::string Body(size_t size, int seed) {
 
 std::string Path(int i) { return "/files/f" + std::to_string(i) + ".bin"; }
 
+std::unique_ptr<CdnHttp::ScopedHttpClientForTesting> ClientOfTheEnvironment() {
+  char name[16] = {};
+  if (GetEnvironmentVariableA("CASINO_TEST_CDN_CLIENT", name, sizeof(name)) == 0 ||
+      std::string(name) != "winhttp") {
+    return nullptr;
+  }
+  return std::make_unique<CdnHttp::ScopedHttpClientForTesting>(&CdnHttp::MakeWinHttpClient);
+}
+
 class FetchPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    client_ = ClientOfTheEnvironment();
     wchar_t current[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, current);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -109,6 +122,7 @@ class FetchPoolTest : public ::testing::Test {
     return pool->Result();
   }
 
+  std::unique_ptr<CdnHttp::ScopedHttpClientForTesting> client_;
   std::unique_ptr<ScriptedHttpServer> server_ = std::make_unique<ScriptedHttpServer>();
   Library::Path root_;
   std::vector<std::string> bodies_;
