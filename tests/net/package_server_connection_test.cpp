@@ -451,8 +451,9 @@ TEST_F(PackageServerConnectionTest, CancelAnswersWhileTheWorkerHashes) {
   ASSERT_TRUE(gate);
   g_work_gate = gate.Get();
   g_gated_calls = 0;
-  auto session = std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
-                                                     install.path().Str());
+  auto session =
+      std::make_unique<RSPackageDownload>(addresses_, ports_, packages, 1, &owner_,
+                                          PackageManagement::InstallLayout(install.path().Str()));
   ASSERT_TRUE(session->Start());
   ASSERT_TRUE(PumpUntil([&] { return EndedOtherThanByProgress(owner_); }, kWaitMs));
   ASSERT_EQ(owner_.calls.back().kind, OwnerCall::kContinue) << net_test::Describe(owner_.calls);
