@@ -210,7 +210,11 @@ std::shared_ptr<OpenFile> OpenBelowRoot(const std::string& root, const std::stri
     *status = 200;
     return std::make_shared<OpenFile>(static_cast<int>(fd));
   }
-  if (open_error != EXDEV && open_error != ELOOP && open_error != ENOSYS) return nullptr;
+  // ENOSYS, or EPERM from a container's system-call filter: a kernel or sandbox
+  // without openat2 gets the same answers by the real paths.
+  if (open_error != EXDEV && open_error != ELOOP && open_error != ENOSYS && open_error != EPERM) {
+    return nullptr;
+  }
   const std::string path = CdnFileForTarget(root, target, status);
   if (path.empty()) return nullptr;
   return std::make_shared<OpenFile>(path);
