@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "delta/fresh_encoding.h"
 #include "delta/delta_protocol.h"
+#include "delta/fresh_encoding.h"
 #include "delta/md4.h"
 #include "delta/session_harness.h"
 #include "file_stream_encoder.h"
@@ -870,6 +870,51 @@ TEST(PackageServer, ChecksumsPastTheLimitAreDropped) {
   EXPECT_NE(all.find("checksum limit of 200 bytes: kept 10 of 30 checksums"), std::string::npos)
       << all;
   EXPECT_NE(all.find("refs 10 literal " + std::to_string(20 * 512)), std::string::npos) << all;
+}
+
+// Tests the budget all connections share: a list larger than what is left keeps what
+// fits, one that finds the budget taken by others keeps none, the file arrives whole
+// either way, the log names the budget, and the room comes back with the job.
+TEST(PackageServer, ChecksumsPastTheSharedBudgetAreDroppedAndTheRoomComesBack) {
+  const std::string content = Letters(30 * 512, 4);
+  auto budget = std::make_shared<ChecksumBudget>(12 * delta_protocol::kChecksumPairSize);
+  const struct {
+    size_t taken_by_others;
+    const char* line;
+  } cases[] = {
+      {0, "checksum budget of 240 bytes for all connections: kept 12 of 30 checksums"},
+      {12 * delta_protocol::kChecksumPairSize,
+       "checksum budget of 240 bytes for all connections: kept 0 of 30 checksums"},
+  };
+  for (const auto& c : cases) {
+    PackageTree tree(Files{{"f.bin", content}});
+    WriteAll(tree.install() / "f.bin", content.substr(0, 29 * 512) + "changed");
+    PackageRepository repository;
+    ASSERT_TRUE(tree.Load(&repository));
+    ChecksumHold others(budget);
+    ASSERT_EQ(others.TakeUpTo(c.taken_by_others, delta_protocol::kChecksumPairSize),
+              c.taken_by_others);
+    delta_test::SessionHarness client({"Lobby"}, tree.InstallFolder());
+    std::vector<std::string> log;
+    for (int pass = 0; pass < 2; ++pass) {  // the sizes, then the files
+      PackageServerSession server(repository, PackageServerLimits(), budget);
+      client.events.clear();
+      client.Connect();
+      for (int round = 0; round < 1000; ++round) {
+        const Bytes request = client.TakeSent();
+        if (request.empty()) break;
+        client.Feed(Serve(server, request, &log));
+        EXPECT_LE(budget->used(), budget->total());
+      }
+      ASSERT_EQ(client.events, (std::vector<delta_test::Event>{{delta_test::Event::kContinue}}));
+    }
+    EXPECT_EQ(budget->used(), c.taken_by_others) << "the job's room did not come back";
+    EXPECT_EQ(ReadAll(tree.install() / "_patch/Lobby/f.bin"), content);
+    std::string all;
+    for (const std::string& line : log) all += line + "\n";
+    EXPECT_NE(all.find(c.line), std::string::npos) << all;
+  }
+  EXPECT_EQ(budget->used(), 0u);
 }
 
 // Tests the cap on LZ encoders at work: with room, a compressible file's literals go

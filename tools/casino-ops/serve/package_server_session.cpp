@@ -17,6 +17,34 @@ namespace {
 constexpr uint32_t kChecksumsReservedAtOnce = 1024;
 }  // namespace
 
+size_t ChecksumBudget::TakeUpTo(size_t bytes, size_t unit) {
+  size_t used = used_.load();
+  size_t taken;
+  do {
+    const size_t left = total_ - std::min(used, total_);
+    taken = std::min(bytes, left - left % unit);
+  } while (!used_.compare_exchange_weak(used, used + taken));
+  return taken;
+}
+
+bool PackageServerSession::RoomForChecksums(size_t blocks) {
+  blocks = std::min(blocks, limits_.max_checksum_bytes / dp::kChecksumPairSize);
+  const size_t have = pending_.blocks.capacity();
+  if (blocks <= have) return blocks > pending_.blocks.size();
+  if (budget_ != nullptr) {
+    if (pending_.checksum_hold == nullptr) {
+      pending_.checksum_hold = std::make_shared<ChecksumHold>(budget_);
+    }
+    const size_t wanted = (blocks - have) * dp::kChecksumPairSize;
+    const size_t taken = pending_.checksum_hold->TakeUpTo(wanted, dp::kChecksumPairSize);
+    if (taken < wanted) budget_full_ = true;
+    blocks = have + taken / dp::kChecksumPairSize;
+    if (blocks == have) return pending_.blocks.size() < have;
+  }
+  pending_.blocks.reserve(blocks);
+  return true;
+}
+
 void PackageServerSession::Refuse(uint8_t code, const std::string& why, Output* out) {
   const dp::Bytes error = dp::BuildError(code);
   out->bytes.insert(out->bytes.end(), error.begin(), error.end());
@@ -134,9 +162,8 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
         pending_.file = file;
         pending_.resume = message.resume_offset;
         // The count is the client's word: room grows with the checksums that arrive.
-        pending_.blocks.reserve(
-            std::min<size_t>({message.block_count, kChecksumsReservedAtOnce,
-                              limits_.max_checksum_bytes / dp::kChecksumPairSize}));
+        budget_full_ = false;
+        RoomForChecksums(std::min<size_t>(message.block_count, kChecksumsReservedAtOnce));
         expected_blocks_ = message.block_count;
         dropped_blocks_ = 0;
         state_ = kChecksums;
@@ -149,20 +176,17 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
             return size;
           }
           for (int i = 0; i < message.entries; ++i) {
-            // Past the limit the checksums are read and dropped: the blocks they stand
-            // for travel as literal data.
-            if ((pending_.blocks.size() + 1) * dp::kChecksumPairSize > limits_.max_checksum_bytes) {
+            // Past the limits (the connection's, or the budget of all connections) the
+            // checksums are read and dropped: the blocks they stand for travel as
+            // literal data. Room grows by doubling.
+            if (pending_.blocks.size() == pending_.blocks.capacity() &&
+                (budget_full_ ||
+                 !RoomForChecksums(std::max<size_t>(16, 2 * pending_.blocks.capacity())))) {
               ++dropped_blocks_;
               continue;
             }
             const std::vector<delta_server::ClientBlock> one =
                 delta_server::ParseClientBlocks(message.pairs + i * dp::kChecksumEntrySize + 1, 1);
-            if (pending_.blocks.size() == pending_.blocks.capacity()) {
-              // Grow by doubling, never past the limit.
-              pending_.blocks.reserve(
-                  std::min<size_t>(std::max<size_t>(16, 2 * pending_.blocks.capacity()),
-                                   limits_.max_checksum_bytes / dp::kChecksumPairSize));
-            }
             pending_.blocks.push_back(one[0]);
           }
           break;
@@ -173,10 +197,14 @@ size_t PackageServerSession::Feed(const uint8_t* data, size_t size, Output* out)
           return size;
         }
         if (dropped_blocks_ > 0) {
+          const std::string limit =
+              budget_full_
+                  ? "checksum budget of " + std::to_string(budget_->total()) +
+                        " bytes for all connections"
+                  : "checksum limit of " + std::to_string(limits_.max_checksum_bytes) + " bytes";
           out->log.push_back("file \"" + package_->name + "/" + pending_.file->name +
-                             "\": checksum limit of " + std::to_string(limits_.max_checksum_bytes) +
-                             " bytes: kept " + std::to_string(pending_.blocks.size()) + " of " +
-                             std::to_string(expected_blocks_) + " checksums");
+                             "\": " + limit + ": kept " + std::to_string(pending_.blocks.size()) +
+                             " of " + std::to_string(expected_blocks_) + " checksums");
         }
         out->encode = true;
         out->job = std::move(pending_);

@@ -21,17 +21,20 @@
 //   any state --malformed or unexpected message, a limit passed--> error 16, kClosed
 //
 // Limits (never trusting a client's lengths): the checksum count k, the checksum bytes
-// held, the number of messages per connection, and, when loading, the largest file
+// held by one connection and by all of them together (ChecksumBudget), the number of
+// messages per connection, and, when loading, the largest file
 // (package_repository.h). Nothing is read while a file is answered (kEncoding), so
 // requests a client queues wait in its socket, not here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "delta/block_matcher.h"
 #include "connection_limits.h"
+#include "delta/block_matcher.h"
 #include "package_repository.h"
 
 namespace casino_ops {
@@ -42,6 +45,10 @@ struct PackageServerLimits {
   // sent; the checksums past it are read and dropped (their blocks go as literal data)
   // and a log line says so. 16 MiB covers an installed copy of 400 MiB.
   size_t max_checksum_bytes = 16u << 20;
+  // Checksum bytes all connections of one package service hold at once; past it
+  // checksums are dropped as past max_checksum_bytes. 64 MiB: four full lists, or
+  // installed copies of 1.6 GB compared at once.
+  size_t max_total_checksum_bytes = 64u << 20;
   uint64_t max_messages = 1u << 22;         // whole client messages per connection
   uint64_t max_file = 1ull << 30;           // largest file served
   int idle_seconds = 60;                    // no byte either way for this long: close
@@ -56,12 +63,51 @@ struct PackageServerLimits {
   ConnectionLimits connections = {512, 64};
 };
 
+// The checksum bytes the connections of one package service hold, against
+// max_total_checksum_bytes. Thread-safe: room is taken on the I/O thread and given
+// back wherever the job holding it ends.
+class ChecksumBudget {
+ public:
+  explicit ChecksumBudget(size_t total) : total_(total) {}
+  ChecksumBudget(const ChecksumBudget&) = delete;
+  ChecksumBudget& operator=(const ChecksumBudget&) = delete;
+  // Takes as much of `bytes` as is left, in whole `unit`s; returns what it took.
+  size_t TakeUpTo(size_t bytes, size_t unit);
+  void Give(size_t bytes) { used_.fetch_sub(bytes); }
+  size_t used() const { return used_.load(); }
+  size_t total() const { return total_; }
+
+ private:
+  const size_t total_;
+  std::atomic<size_t> used_{0};
+};
+
+// Room one job's checksums hold in a budget; given back when the last copy of the
+// job is gone (the encoding done, or the connection closed).
+class ChecksumHold {
+ public:
+  explicit ChecksumHold(std::shared_ptr<ChecksumBudget> budget) : budget_(std::move(budget)) {}
+  ~ChecksumHold() { budget_->Give(bytes_); }
+  ChecksumHold(const ChecksumHold&) = delete;
+  ChecksumHold& operator=(const ChecksumHold&) = delete;
+  size_t TakeUpTo(size_t bytes, size_t unit) {
+    const size_t taken = budget_->TakeUpTo(bytes, unit);
+    bytes_ += taken;
+    return taken;
+  }
+
+ private:
+  std::shared_ptr<ChecksumBudget> budget_;
+  size_t bytes_ = 0;
+};
+
 // What an encoding job needs: the file, where the client resumes, its blocks.
 struct EncodeJob {
   const ServedPackage* package = nullptr;
   const ServedFile* file = nullptr;
   uint32_t resume = 0;
   std::vector<delta_server::ClientBlock> blocks;
+  std::shared_ptr<ChecksumHold> checksum_hold;  // the room `blocks` takes; null: none
   // No installed copy and no resume: the same bytes for every client.
   bool cacheable() const { return resume == 0 && blocks.empty(); }
 };
@@ -90,8 +136,10 @@ class PackageServerSession {
     EncodeJob job;
   };
 
-  PackageServerSession(const PackageRepository& repository, const PackageServerLimits& limits)
-      : repository_(repository), limits_(limits) {}
+  // `budget`: the room of all connections' checksums (null: only the per-connection cap).
+  PackageServerSession(const PackageRepository& repository, const PackageServerLimits& limits,
+                       std::shared_ptr<ChecksumBudget> budget = nullptr)
+      : repository_(repository), limits_(limits), budget_(std::move(budget)) {}
 
   // Handles complete messages at the front of data; stops after a message that
   // needs an encoding job or closes the session. Returns the bytes consumed.
@@ -107,9 +155,14 @@ class PackageServerSession {
   void Refuse(uint8_t code, const std::string& why, Output* out);
   // Counts one whole message; past the limit refuses (error 16) and returns false.
   bool CountMessage(Output* out);
+  // Makes room for `blocks` checksums of the pending file, within the connection's cap
+  // and the budget; false when there is none.
+  bool RoomForChecksums(size_t blocks);
 
   const PackageRepository& repository_;
   PackageServerLimits limits_;
+  std::shared_ptr<ChecksumBudget> budget_;
+  bool budget_full_ = false;  // kChecksums: checksums dropped for the budget
   State state_ = kFirstRequest;
   const ServedPackage* package_ = nullptr;
   EncodeJob pending_;

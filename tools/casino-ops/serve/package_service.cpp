@@ -59,6 +59,8 @@ struct Shared {
   RequestLog& log;
   EncodingCache cache;
   size_t lz_encoders = 0;  // answers that may compress, under limits.max_lz_encoders
+  // The checksums all connections hold, under limits.max_total_checksum_bytes.
+  std::shared_ptr<ChecksumBudget> checksum_budget;
   // Publish's encodings found damaged while being sent: those files are encoded here
   // from then on (until a reload reads the packages again). I/O thread only.
   std::set<std::string> damaged_encodings;
@@ -76,7 +78,7 @@ class PackageConnection : public std::enable_shared_from_this<PackageConnection>
         timer_(shared.io),
         shared_(shared),
         repository_(shared.repository),
-        session_(*repository_, shared.limits) {
+        session_(*repository_, shared.limits, shared.checksum_budget) {
     boost::system::error_code ignored;
     // An answer goes out in pieces as it is encoded (the file start first): without this
     // a small file's last piece waits for the client's delayed acknowledgement.
@@ -464,14 +466,16 @@ class PackageService : public TcpService {
       *error = "package server for " + casino_.name + ": " + *error;
       return false;
     }
-    shared_ = std::make_unique<Shared>(Shared{context_.io,
-                                              pool_,
-                                              std::move(repository),
-                                              limits_,
-                                              context_.log,
-                                              EncodingCache(limits_.cache_bytes),
-                                              0,
-                                              {}});
+    shared_ = std::make_unique<Shared>(
+        Shared{context_.io,
+               pool_,
+               std::move(repository),
+               limits_,
+               context_.log,
+               EncodingCache(limits_.cache_bytes),
+               0,
+               std::make_shared<ChecksumBudget>(limits_.max_total_checksum_bytes),
+               {}});
     return TcpService::Start(error);
   }
 

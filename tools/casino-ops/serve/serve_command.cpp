@@ -261,6 +261,12 @@ void AddServeCommand(CLI::App& app) {
                    "Checksum bytes (20 a block) one package-server connection holds; the "
                    "rest are read and dropped, their blocks sent as data")
       ->capture_default_str();
+  serve
+      ->add_option("--package-max-total-checksum-bytes",
+                   options->package_limits.max_total_checksum_bytes,
+                   "Checksum bytes all connections of a package server hold at once; past it "
+                   "checksums are dropped the same way")
+      ->capture_default_str();
   AddConnectionLimitOptions(serve, "package", &options->package_limits.connections);
   AddConnectionLimitOptions(serve, "locator", &options->locator_limits);
   serve
