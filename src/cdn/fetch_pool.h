@@ -104,6 +104,8 @@ class FetchPool {
   uint32_t Result() const;
   // Files whose transfer started.
   int Started() const;
+  // Expires once the pool and every worker, left behind or not, are gone.
+  std::weak_ptr<const void> LifetimeForTesting() const { return shared_; }
 
  private:
   std::shared_ptr<Shared> shared_;

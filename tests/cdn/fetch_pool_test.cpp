@@ -31,6 +31,12 @@ namespace {
 using cdn_test::ScriptedHttpServer;
 using Misbehave = ScriptedHttpServer::Misbehave;
 
+// Waits at most 10 s for a pool and all its workers to be gone.
+bool AllEnded(const std::weak_ptr<const void>& workers) {
+  for (int i = 0; i < 1000 && !workers.expired(); ++i) Sleep(10);
+  return workers.expired();
+}
+
 std::string Body(size_t size, int seed) {
   std::string body(size, '\0');
   uint32_t state = 2166136261u ^ static_cast<uint32_t>(seed);
@@ -177,6 +183,7 @@ TEST_F(FetchPoolTest, OneWrongFileAmongEightInFlight) {
 // left behind, writes nothing once the server lets it go.
 TEST_F(FetchPoolTest, OneStallsWhileOthersFinish) {
   std::vector<CdnFetch::FileJob> files;
+  std::weak_ptr<const void> workers;
   {
     files = PutFiles(12);
     ScriptedHttpServer::File stalled;
@@ -184,6 +191,7 @@ TEST_F(FetchPoolTest, OneStallsWhileOthersFinish) {
     stalled.misbehave = Misbehave::kStall;
     server_->Put(Path(5), stalled);
     CdnFetch::FetchPool pool(Library::String(server_->Url("/").c_str()), files, 8, 1500, cancel_);
+    workers = pool.LifetimeForTesting();
     const DWORD start = GetTickCount();
     EXPECT_EQ(Run(&pool), DWNLDERR_COMMUNICATION_ERROR);
     EXPECT_LT(GetTickCount() - start, 10000u);
@@ -196,7 +204,7 @@ TEST_F(FetchPoolTest, OneStallsWhileOthersFinish) {
   // The server lets the stalled connection go when it is destroyed; the
   // transfer left behind then ends without touching the staging folder.
   server_.reset();
-  Sleep(500);
+  ASSERT_TRUE(AllEnded(workers)) << "the transfer left behind never ended";
   EXPECT_EQ(Staged(5), "<missing>");
 }
 
@@ -210,9 +218,11 @@ TEST_F(FetchPoolTest, CancelAmongEight) {
     file.delay_ms = 200;
     server_->Put(Path(i), file);
   }
-  CdnFetch::FetchPool pool(Library::String(server_->Url("/").c_str()), files, 8, 30000, cancel_);
+  auto pool = std::make_unique<CdnFetch::FetchPool>(Library::String(server_->Url("/").c_str()),
+                                                    files, 8, 30000, cancel_);
+  const std::weak_ptr<const void> workers = pool->LifetimeForTesting();
   DWORD cancelled_at = 0;
-  const uint32_t result = Run(&pool, nullptr, 60000, [&] {
+  const uint32_t result = Run(pool.get(), nullptr, 60000, [&] {
     if (cancelled_at == 0 && server_->MostBusyAtOnce() == 8) {
       cancel_->store(true);
       cancelled_at = GetTickCount();
@@ -223,7 +233,8 @@ TEST_F(FetchPoolTest, CancelAmongEight) {
   EXPECT_LT(GetTickCount() - cancelled_at, 1000u);
   std::vector<std::string> staged;
   for (int i = 0; i < 16; ++i) staged.push_back(Staged(i));
-  Sleep(500);
+  pool.reset();
+  ASSERT_TRUE(AllEnded(workers)) << "a cancelled transfer never ended";
   for (int i = 0; i < 16; ++i) EXPECT_EQ(Staged(i), staged[i]) << i;
 }
 
