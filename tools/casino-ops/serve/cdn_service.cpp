@@ -263,10 +263,10 @@ ByteRange ParseByteRange(const std::string& header, uint64_t size) {
     if (c != ' ' && c != '\t') text.push_back(c);
   }
   if (text.size() < 6 || Library::LowerAscii(text.substr(0, 6)) != "bytes=") return whole;
-  const std::string spec = text.substr(6);
+  const std::string ranges = text.substr(6);
   // Several ranges: a full answer is always allowed instead (RFC 9110 14.2).
-  if (spec.find(',') != std::string::npos) return whole;
-  const size_t dash = spec.find('-');
+  if (ranges.find(',') != std::string::npos) return whole;
+  const size_t dash = ranges.find('-');
   if (dash == std::string::npos) return whole;
   auto number = [](const std::string& digits, uint64_t* value) {
     if (digits.empty() || digits.size() > 19) return false;
@@ -277,8 +277,8 @@ ByteRange ParseByteRange(const std::string& header, uint64_t size) {
     }
     return true;
   };
-  const std::string from = spec.substr(0, dash);
-  const std::string to = spec.substr(dash + 1);
+  const std::string from = ranges.substr(0, dash);
+  const std::string to = ranges.substr(dash + 1);
   ByteRange range;
   if (from.empty()) {  // "-n": the last n bytes
     uint64_t count = 0;
